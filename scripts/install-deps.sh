@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that Tavlinor needs and that are still missing.
+#   scripts/install-deps.sh run    what building and playing needs
+#   scripts/install-deps.sh test   that, and what the tests, sanitizers, fuzzer and benchmarks need
+# Runs apt-get as root, or through sudo when started as another user.
+set -euo pipefail
+
+run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev)
+test_packages=(
+  googletest libgtest-dev libbenchmark-dev     # unit tests and benchmarks
+  clang libclang-rt-dev                        # libFuzzer and the sanitizer runtimes
+  libsdl2-mixer-dev                            # the benchmark's reference player
+  xvfb xauth xdotool x11-apps x11-utils        # the window tests: a display, a pointer, screenshots
+  imagemagick sox desktop-file-utils           # comparing screenshots, measuring sound, the desktop entry
+)
+
+mode=${1:-run}
+packages=("${run_packages[@]}")
+[ "$mode" = test ] && packages+=("${test_packages[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
