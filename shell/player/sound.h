@@ -1,0 +1,44 @@
+// Turning a sound file into a buffer the audio device can loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavlinor {
+
+// What the audio device plays: 32-bit float samples in native byte order,
+// `channels` interleaved samples per frame, `frequency` frames a second.
+struct DeviceFormat {
+  int frequency = 0;
+  int channels = 0;
+};
+
+// A whole sound in the device's format.
+struct Sound {
+  std::vector<float> samples;  // interleaved
+  int channels = 1;
+  std::size_t Frames() const { return samples.size() / static_cast<std::size_t>(channels); }
+};
+
+// Files larger than this are not sounds we play.
+inline constexpr std::size_t MaxSoundFileBytes = std::size_t{64} << 20;
+
+// Reads the whole regular file at `path`. Anything else gives nothing: a
+// missing or unreadable file, a directory, a FIFO or device, a dangling or
+// looping symlink, a file over MaxSoundFileBytes. The file is opened without
+// blocking, so a FIFO with no writer does not stall the caller.
+// Any thread; blocks only on the read of a regular file.
+std::optional<std::vector<std::uint8_t>> ReadSoundFile(const std::string& path);
+
+// Decodes a WAV file's bytes (PCM 8/16/24/32-bit, float, ADPCM, A-law,
+// mu-law; SDL does the decoding) and converts the whole sound to `format`.
+// Gives nothing for bytes that are not a complete, decodable WAV file, for a
+// sound of no frames, and for a device format SDL cannot convert to.
+// A pure function of its arguments, safe on any thread; needs no audio device.
+std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format);
+
+}  // namespace tavlinor

@@ -1,0 +1,52 @@
+// The looping voice behind the sample player, as a plain renderer: sound in,
+// frames out. It includes nothing from SDL, so tests drive it offline.
+//
+// Real-time safety: Render and Replace never allocate, free, lock or touch
+// files; only the constructor allocates. The two must not run at the same
+// time: the player calls Render from SDL's audio thread and Replace from the
+// event thread while it holds the audio device's lock.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace tavlinor {
+
+class VoiceMixer {
+ public:
+  // `channels` interleaved samples make one frame. The outgoing sound is
+  // ramped out over `rampFrames` frames (0 cuts it off). Allocates.
+  VoiceMixer(int channels, std::size_t rampFrames);
+
+  // Makes `samples` (interleaved, a whole number of frames; a trailing
+  // partial frame is ignored) the sound that loops from the next rendered
+  // frame on, starting at its first frame. An empty span means silence.
+  // What was audible of the previous sound and of earlier ramps is faded out
+  // over the ramp; a sound that has not yet been rendered is dropped unheard.
+  // The mixer keeps `samples` (not a copy) until the next Replace; it keeps
+  // nothing of the previous sound, which the caller may free on return.
+  // Cost: one ramp's worth of frames (rampFrames * channels multiply-adds).
+  void Replace(std::span<const float> samples);
+
+  // Writes the next out.size() / channels frames: the current sound looped
+  // without end, plus the fading ramp. Returns true when this block holds the
+  // current sound's first frame for the first time since it was handed over.
+  bool Render(std::span<float> out);
+
+  int Channels() const { return channels_; }
+  std::size_t RampFrames() const { return gains_.size(); }
+
+ private:
+  int channels_;
+  std::vector<float> gains_;  // the ramp's gain per frame, falling from ~1 to ~0
+  std::vector<float> tail_;   // the faded-out audio still to be played, pre-rendered
+  std::size_t tailPos_ = 0;   // next frame of tail_ to play
+  std::size_t tailEnd_ = 0;   // frames of tail_ holding audio
+  std::span<const float> sound_;
+  std::size_t frames_ = 0;    // frames in sound_
+  std::size_t pos_ = 0;       // next frame of sound_ to play
+  bool started_ = false;      // whether sound_ has been rendered at all
+};
+
+}  // namespace tavlinor
