@@ -184,6 +184,24 @@ TEST_F(InstrumentTest, PowerLeverClosesInEveryState) {
   EXPECT_EQ(window.closes, 3);
 }
 
+TEST_F(InstrumentTest, BurstOfPressesKeepsFaceAndSampleSetTogether) {
+  // Hundreds of presses a second, cycling through the buttons, for three seconds.
+  std::vector<int> switchTimes;
+  for (int t = 0, i = 0; t < 3000; t += 3, ++i) {
+    const bool before = instrument.VibratoOn();
+    Press(kVibratoLever, static_cast<std::int16_t>(1 << (i % 3)));
+    if (instrument.VibratoOn() != before) switchTimes.push_back(t);
+    ASSERT_EQ(window.faces.back(), instrument.VibratoOn() ? Face::VibratoFace : Face::PlainFace) << t;
+    window.Advance(3);
+  }
+  ASSERT_GE(switchTimes.size(), 2u);
+  EXPECT_GE(switchTimes.front(), StartLockMs);
+  for (std::size_t i = 1; i < switchTimes.size(); ++i) {
+    EXPECT_GE(switchTimes[i] - switchTimes[i - 1], SwitchLockMs) << "switch " << i;
+  }
+  EXPECT_EQ(window.faces.size(), switchTimes.size() + 1);
+}
+
 TEST_F(InstrumentTest, TimerTicksOncePerStart) {
   window.Advance(StartLockMs);
   Press(kVibratoLever);
