@@ -301,6 +301,7 @@ struct BadInput {
   const char* name;
   std::function<std::string(const fs::path& dir)> make;
 };
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 class Rejected : public Player, public ::testing::WithParamInterface<BadInput> {};
 

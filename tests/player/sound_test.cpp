@@ -52,6 +52,7 @@ struct DecodeCase {
   DeviceFormat device;
   std::vector<float> expected;  // interleaved, in the device's channels
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Decoding : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -130,6 +131,7 @@ struct BadBytes {
   const char* name;
   Bytes file;
 };
+void PrintTo(const BadBytes& c, std::ostream* os) { *os << c.name; }
 
 class Rejecting : public ::testing::TestWithParam<BadBytes> {};
 

@@ -58,6 +58,7 @@ struct LoopCase {
   std::size_t blockFrames;
   std::size_t totalFrames;
 };
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 class Looping : public ::testing::TestWithParam<LoopCase> {};
 
@@ -195,6 +196,7 @@ struct SwitchCase {
   bool switchAgain;         // whether a third sound then replaces the second
   std::size_t block;        // frames per rendered block
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class Switching : public ::testing::TestWithParam<SwitchCase> {};
 
