@@ -289,11 +289,18 @@ TEST_P(NoteLoopTest, LoopPointIsSeamless) {
   EXPECT_LE(std::abs(at(size) - 2.0 * at(size - 1) + at(size - 2)), largestBend) << file_;
   EXPECT_LE(std::abs(at(size + 1) - 2.0 * at(size) + at(size - 1)), largestBend) << file_;
 
-  // The window over the loop point repeats at its period as well as any other:
-  // a loop that ended mid-cycle would break the pattern there.
+  // A sharp waveform has steeper steps of its own than a small break, so also:
+  // the window over the loop point repeats at its period as well as the
+  // windows that lie wholly inside the loop. A loop that ended mid-cycle, or
+  // mid-swing, breaks the pattern there.
   const std::vector<PitchEstimate> track = PitchTrack(loop_, TrackPoints, Rate);
+  const std::size_t reach = PitchWindow + LongestPeriod;  // a window and its lags
   double worstInside = 0.0;
-  for (std::size_t i = 1; i < track.size(); ++i) worstInside = std::max(worstInside, track[i].aperiodicity);
+  for (std::size_t i = 1; i < track.size(); ++i) {
+    const std::size_t centre = i * size / track.size();
+    if (std::min(centre, size - centre) < reach) continue;  // overlaps the loop point
+    worstInside = std::max(worstInside, track[i].aperiodicity);
+  }
   EXPECT_LE(track.front().aperiodicity, 1.5 * worstInside + 1e-4)
       << file_ << ": " << track.front().aperiodicity << " at the loop point, at most " << worstInside
       << " elsewhere";

@@ -11,13 +11,23 @@ namespace {
 
 constexpr double TwoPi = 2.0 * std::numbers::pi;
 
-// Sum of Im(partial[h-1] * z^h) for h = 1..count, by Horner's rule.
-double Evaluate(const std::vector<std::complex<double>>& partials, std::complex<double> z) {
-  std::complex<double> sum{0.0, 0.0};
-  for (auto partial = partials.rbegin(); partial != partials.rend(); ++partial) {
-    sum = (sum + *partial) * z;
+// Sum of Im(partial[h-1] * e^(i h phase)) for h = 1..count, by Horner's rule in
+// plain doubles: this is the generator's inner loop, run for every partial of
+// every sample, and it stays quick in unoptimised builds this way.
+double Evaluate(const std::vector<std::complex<double>>& partials, double phase) {
+  const double zReal = std::cos(phase);
+  const double zImag = std::sin(phase);
+  // A std::complex<double> is laid out as {real, imaginary}.
+  const double* partial = reinterpret_cast<const double*>(partials.data());
+  double sumReal = 0.0;
+  double sumImag = 0.0;
+  for (std::size_t h = partials.size(); h-- > 0;) {
+    const double real = sumReal + partial[2 * h];
+    const double imag = sumImag + partial[2 * h + 1];
+    sumReal = real * zReal - imag * zImag;
+    sumImag = real * zImag + imag * zReal;
   }
-  return sum.imag();
+  return sumImag;
 }
 
 // The highest |value| of the waveform over one cycle, looked for on a grid much
@@ -28,7 +38,7 @@ double WaveformPeak(const std::vector<std::complex<double>>& partials) {
   double peak = 0.0;
   for (int i = 0; i < points; ++i) {
     const double phase = TwoPi * i / points;
-    peak = std::max(peak, std::abs(Evaluate(partials, std::polar(1.0, phase))));
+    peak = std::max(peak, std::abs(Evaluate(partials, phase)));
   }
   return peak;
 }
@@ -101,7 +111,7 @@ std::vector<std::int16_t> RenderLoop(const LoopPlan& plan, int sampleRate, const
     const double vibratoTurn =
         static_cast<double>(plan.vibratoCycles * n % length) / static_cast<double>(length);
     const double phase = TwoPi * turn + swing * (1.0 - std::cos(TwoPi * vibratoTurn));
-    const double value = gain * Evaluate(partials, std::polar(1.0, phase));
+    const double value = gain * Evaluate(partials, phase);
     const long rounded = std::clamp(std::lround(value), -32768L, 32767L);
     samples[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(rounded);
   }
