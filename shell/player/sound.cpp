@@ -76,21 +76,21 @@ std::optional<std::vector<std::uint8_t>> ReadSoundFile(const std::string& path) 
 
 std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format) {
   if (bytes.empty() || bytes.size() > INT_MAX) return std::nullopt;
-  if (format.channels <= 0 || format.frequency <= 0) return std::nullopt;
+  if (format.channels <= 0 || format.channels > UINT8_MAX || format.frequency <= 0) return std::nullopt;
   RejectTruncatedWavFiles();
 
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (rw == nullptr) return std::nullopt;
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec source{};  // the file's own format
   WavBuffer wav;
-  if (SDL_LoadWAV_RW(rw, 1, &spec, &wav.data, &wav.length) == nullptr) return std::nullopt;
+  if (SDL_LoadWAV_RW(rw, 1, &source, &wav.data, &wav.length) == nullptr) return std::nullopt;
 
-  const std::size_t frameBytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * std::size_t{spec.channels};
+  const std::size_t frameBytes = SDL_AUDIO_BITSIZE(source.format) / 8 * std::size_t{source.channels};
   const std::size_t length = frameBytes == 0 ? 0 : wav.length / frameBytes * frameBytes;
   if (length == 0) return std::nullopt;
 
   SDL_AudioCVT cvt{};
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS,
+  if (SDL_BuildAudioCVT(&cvt, source.format, source.channels, source.freq, AUDIO_F32SYS,
                         static_cast<Uint8>(format.channels), format.frequency) < 0) {
     return std::nullopt;
   }

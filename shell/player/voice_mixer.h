@@ -27,11 +27,13 @@ class VoiceMixer {
   // The mixer keeps `samples` (not a copy) until the next Replace; it keeps
   // nothing of the previous sound, which the caller may free on return.
   // Cost: one ramp's worth of frames (rampFrames * channels multiply-adds).
+  // In the player: event thread, with the audio device locked; never blocks.
   void Replace(std::span<const float> samples);
 
   // Writes the next out.size() / channels frames: the current sound looped
   // without end, plus the fading ramp. Returns true when this block holds the
   // current sound's first frame for the first time since it was handed over.
+  // In the player: SDL's audio thread, in the callback; never blocks.
   bool Render(std::span<float> out);
 
   int Channels() const { return channels_; }

@@ -97,6 +97,7 @@ class DiskOutput {
       pending_.insert(pending_.end(), chunk, chunk + n);
     }
     const std::size_t whole = pending_.size() / sizeof(float);
+    if (whole == 0) return frames_;
     const std::size_t old = frames_.size();
     frames_.resize(old + whole);
     std::memcpy(frames_.data() + old, pending_.data(), whole * sizeof(float));
