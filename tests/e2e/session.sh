@@ -76,7 +76,7 @@ expect_exit_0() {
 # The sample files heard, in order: stretches shorter than 30 ms (ramps) are
 # left out, "-" is silence, and repeats of one sound are folded into one.
 heard() {
-  "$TOOLS/audio_trace" "$work/audio.raw" "$(dirname "$PROGRAM")" |
+  "$TOOLS/audio_trace" "$work/audio.raw" "$(dirname "$(realpath "$PROGRAM")")" |
     awk '$2 >= 30 && $1 != "?" { if ($1 != last) printf "%s ", $1; last = $1 }' | sed 's/ $//'
 }
 
