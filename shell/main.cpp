@@ -8,16 +8,25 @@
 #include "instrument.h"
 #include "sdl_sample_player.h"
 
+namespace {
+
+// A platform failure ends the program: SDL's message on standard error, and
+// in a message box where one can be shown.
+int Fail(const char* message) {
+  std::fprintf(stderr, "tavlinor: %s\n", message);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, tavlinor::shell::Caption, message, nullptr);
+  return 1;
+}
+
+}  // namespace
+
 int main() {
   // A plain blit needs no OpenGL: keeping the window surface in software saves
   // most of the program's memory and half of its start-up time.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetMainReady();
   // Only what is used: other subsystems (joystick, sensors) wake the event loop.
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
-    std::fprintf(stderr, "tavlinor: %s\n", SDL_GetError());
-    return 1;
-  }
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return Fail(SDL_GetError());
   int status = 0;
   try {
     tavlinor::shell::Form1 form;
@@ -25,9 +34,7 @@ int main() {
     tavlinor::Instrument instrument(player, form);
     form.Run(instrument);
   } catch (const tavlinor::shell::PlatformError& error) {
-    std::fprintf(stderr, "tavlinor: %s\n", error.what());
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, tavlinor::shell::Caption, error.what(), nullptr);
-    status = 1;
+    status = Fail(error.what());
   }
   SDL_Quit();
   return status;
