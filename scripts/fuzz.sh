@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the sound-file decoder's fuzzer with clang in a build directory of its
+# own and runs it for a bounded time.
+#   scripts/fuzz.sh [seconds]      default 60
+# First replays every input in fuzz/regressions/. Exits non-zero when an input
+# crashes, trips a sanitizer, runs over 25 s or needs over 4 GiB; the input is
+# left in the build's fuzz/findings/ and its name is printed.
+# Environment: TAVLINOR_FUZZ_BUILD_DIR (default build-fuzz in the source tree).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+case $seconds in '' | *[!0-9]*) echo "usage: $0 [seconds]" >&2; exit 2 ;; esac
+build=${TAVLINOR_FUZZ_BUILD_DIR:-$root/build-fuzz}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVLINOR_FUZZ=ON -DTAVLINOR_TESTS=OFF -DTAVLINOR_BENCH=OFF >/dev/null
+cmake --build "$build" -j2 --target decode_sound_fuzzer fuzz_seeds
+
+fuzzer=$build/fuzz/decode_sound_fuzzer
+corpus=$build/fuzz/corpus        # grows from run to run; the seeds are read only
+findings=$build/fuzz/findings/
+mkdir -p "$corpus" "$findings"
+# -rss_limit_mb: DecodeSound may take up to 512 MiB for one conversion, and the
+# sanitizers keep freed memory a while; 4 GiB is far above what any input
+# should need. -malloc_limit_mb follows it. SDL's own allocations are capped
+# inside the harness (see decode_sound_fuzzer.cpp). -timeout: a file that
+# keeps the event thread busy for 25 s is a finding.
+limits=(-rss_limit_mb=4096 -timeout=25 -max_len=65536)
+
+shopt -s nullglob
+regressions=("$root"/fuzz/regressions/*)
+if [ ${#regressions[@]} -gt 0 ]; then
+  echo "Replaying ${#regressions[@]} regression inputs"
+  "$fuzzer" "${limits[@]}" "${regressions[@]}"
+fi
+
+echo "Fuzzing DecodeSound for $seconds s"
+status=0
+"$fuzzer" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$findings" "$corpus" "$build/fuzz/seeds" || status=$?
+if [ $status -ne 0 ]; then
+  echo "fuzz.sh: the fuzzer stopped with status $status; the input is in $findings" >&2
+  ls -t "$findings" | head -1 >&2
+  exit 1
+fi
