@@ -61,7 +61,7 @@ bool SdlSamplePlayer::Play(const std::string& path) {
   const std::uint64_t request = ++requests_;
 
   // The lock waits at most for a callback in progress; inside it, the mixer
-  // takes the new buffer and copies the outgoing sound's ramp (3 ms of frames).
+  // takes the new buffer and pre-renders the outgoing ramp (3 ms of frames).
   SDL_LockAudioDevice(device_);
   mixer_->Replace(next ? std::span<const float>(next->samples) : std::span<const float>());
   mixerRequest_ = request;

@@ -16,8 +16,11 @@
 namespace tavlinor {
 
 // Loops one sound at a time on the default audio device. Each Play reads and
-// decodes the named file afresh, then swaps it in for whatever was sounding;
-// the outgoing sound fades out over 3 ms so the switch does not click.
+// decodes the named file afresh, then swaps it in for whatever was sounding
+// with a 3 ms equal-gain crossfade: the new sound fades in from its first
+// frame, starting with the next rendered block, while the outgoing one fades
+// out from where it was. So neither a start from silence nor a switch
+// clicks, and a switch is never louder than the loudest sound it blends.
 // With no usable audio device the player stays silent: Play returns false.
 //
 // Threads: construct, destroy and call Play on one thread (the window's event
@@ -40,10 +43,11 @@ class SdlSamplePlayer final : public SamplePlayer {
   SdlSamplePlayer& operator=(const SdlSamplePlayer&) = delete;
 
   // Event thread. Ends the sound in progress and starts the sound file at
-  // `path` looping from its start; a file that cannot be read or decoded
-  // leaves silence and returns false. Reads and decodes the file on the
-  // calling thread, then waits at most for one running callback to finish
-  // before the swap. Returns as soon as the sound is handed over.
+  // `path` looping from its start, crossfading over RampMs; a file that
+  // cannot be read or decoded fades to silence and returns false. Reads and
+  // decodes the file on the calling thread, then waits at most for one
+  // running callback to finish before the swap. Returns as soon as the
+  // sound is handed over.
   bool Play(const std::string& path) override;
 
   // Any thread. Whether an audio device is open.
@@ -53,9 +57,10 @@ class SdlSamplePlayer final : public SamplePlayer {
 
   // For measurements. Play numbers its requests 1, 2, 3...; LastRequest is
   // the latest one's number. FirstFrameTime(LastRequest()) gives, once the
-  // callback has rendered the first frame of that request's sound, the
-  // std::chrono::steady_clock time (ns since its epoch) right after that
-  // block was rendered; nothing before, and nothing for older requests.
+  // callback has rendered the first frame of that request's sound (faint,
+  // as the sound fades in from there), the std::chrono::steady_clock time
+  // (ns since its epoch) right after that block was rendered; nothing
+  // before, and nothing for older requests.
   // Event thread; never blocks.
   std::uint64_t LastRequest() const { return requests_; }
   std::optional<std::int64_t> FirstFrameTime(std::uint64_t request) const;

@@ -32,13 +32,25 @@ void VoiceMixer::Replace(std::span<const float> samples) {
   tailPos_ = 0;
   tailEnd_ = left;
 
-  // The outgoing sound, if it was heard, continues from where it is, fading.
+  // If the outgoing sound was heard, everything audible fades out together
+  // under this ramp's fall while the new sound rises under its complement:
+  // what is left of earlier ramps, and the outgoing sound going on from where
+  // it is, at its own gain (still rising if it was itself new). Gains that
+  // added up to at most 1 before the switch still do at every frame, however
+  // often the sound changes: nothing overshoots, and nothing jumps.
+  // If it was silence, or was never heard, the tail stays as it is: it
+  // began falling no later than the new sound's rise begins, so the two
+  // still add up to at most 1.
   if (started_ && frames_ > 0 && ramp > 0) {
+    for (std::size_t i = 0; i < left; ++i) {
+      for (std::size_t c = 0; c < ch; ++c) tail_[i * ch + c] *= gains_[i];
+    }
     std::fill(tail_.begin() + static_cast<std::ptrdiff_t>(left * ch), tail_.end(), 0.0f);
     std::size_t p = pos_;
     for (std::size_t i = 0; i < ramp; ++i) {
+      const float gain = gains_[i] * Rise(rendered_ + i);
       const float* frame = sound_.data() + p * ch;
-      for (std::size_t c = 0; c < ch; ++c) tail_[i * ch + c] += gains_[i] * frame[c];
+      for (std::size_t c = 0; c < ch; ++c) tail_[i * ch + c] += gain * frame[c];
       if (++p == frames_) p = 0;
     }
     tailEnd_ = ramp;
@@ -47,6 +59,7 @@ void VoiceMixer::Replace(std::span<const float> samples) {
   frames_ = samples.size() / ch;
   sound_ = samples.first(frames_ * ch);
   pos_ = 0;
+  rendered_ = 0;
   started_ = false;
 }
 
@@ -68,6 +81,14 @@ bool VoiceMixer::Render(std::span<float> out) {
       pos_ += k;
       if (pos_ == frames_) pos_ = 0;
     }
+    // A new sound fades in: its first frames rise along the complement of
+    // the fall, so it starts from silence rather than at full level.
+    const std::size_t rising = std::min(n, gains_.size() - rendered_);
+    for (std::size_t i = 0; i < rising; ++i) {
+      const float gain = Rise(rendered_ + i);
+      for (std::size_t c = 0; c < ch; ++c) o[i * ch + c] *= gain;
+    }
+    rendered_ += rising;
   }
 
   const std::size_t k = std::min(n, tailEnd_ - tailPos_);

@@ -15,24 +15,34 @@ namespace tavlinor {
 
 class VoiceMixer {
  public:
-  // `channels` interleaved samples make one frame. The outgoing sound is
-  // ramped out over `rampFrames` frames (0 cuts it off). Allocates.
+  // `channels` interleaved samples make one frame. Every change of sound is
+  // a crossfade over `rampFrames` frames (0 cuts at once). Allocates.
   VoiceMixer(int channels, std::size_t rampFrames);
 
   // Makes `samples` (interleaved, a whole number of frames; a trailing
   // partial frame is ignored) the sound that loops from the next rendered
   // frame on, starting at its first frame. An empty span means silence.
-  // What was audible of the previous sound and of earlier ramps is faded out
-  // over the ramp; a sound that has not yet been rendered is dropped unheard.
+  //
+  // The change is an equal-gain crossfade: over the ramp the new sound rises
+  // along 1 - g while all that was audible falls along g (a raised cosine):
+  // the previous sound, going on from where it was at the gain it had
+  // reached (it may itself have been rising), and what is left of earlier
+  // ramps. The gains of everything playing thus add up to at most 1 at every
+  // frame, however often the sound changes: nothing jumps, a start from
+  // silence included, and the output never exceeds the loudest sound in it.
+  // A sound that has not yet been rendered is dropped unheard.
+  //
   // The mixer keeps `samples` (not a copy) until the next Replace; it keeps
   // nothing of the previous sound, which the caller may free on return.
-  // Cost: one ramp's worth of frames (rampFrames * channels multiply-adds).
+  // Cost: one ramp's worth of frames (rampFrames * channels multiply-adds,
+  // and as many multiplies for what is left of an earlier ramp).
   // In the player: event thread, with the audio device locked; never blocks.
   void Replace(std::span<const float> samples);
 
   // Writes the next out.size() / channels frames: the current sound looped
-  // without end, plus the fading ramp. Returns true when this block holds the
-  // current sound's first frame for the first time since it was handed over.
+  // without end (rising over its first rampFrames frames), plus the fading
+  // ramp. Returns true when this block holds the current sound's first frame
+  // for the first time since it was handed over, however faint it is there.
   // In the player: SDL's audio thread, in the callback; never blocks.
   bool Render(std::span<float> out);
 
@@ -40,6 +50,10 @@ class VoiceMixer {
   std::size_t RampFrames() const { return gains_.size(); }
 
  private:
+  // The current sound's gain at its `frame`-th rendered frame: the
+  // complement of the fall over the ramp, then 1.
+  float Rise(std::size_t frame) const { return frame < gains_.size() ? 1.0f - gains_[frame] : 1.0f; }
+
   int channels_;
   std::vector<float> gains_;  // the ramp's gain per frame, falling from ~1 to ~0
   std::vector<float> tail_;   // the faded-out audio still to be played, pre-rendered
@@ -48,6 +62,7 @@ class VoiceMixer {
   std::span<const float> sound_;
   std::size_t frames_ = 0;    // frames in sound_
   std::size_t pos_ = 0;       // next frame of sound_ to play
+  std::size_t rendered_ = 0;  // frames of sound_ rendered so far, counted up to the ramp's length
   bool started_ = false;      // whether sound_ has been rendered at all
 };
 

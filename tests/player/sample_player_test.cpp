@@ -27,7 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t Period = SdlSamplePlayer::PeriodFrames;
 constexpr std::size_t Ramp = 48000 * SdlSamplePlayer::RampMs / 1000;
-static_assert(SdlSamplePlayer::RampMs <= 5, "a switch fades out within 5 ms");
+static_assert(SdlSamplePlayer::RampMs <= 5, "a switch crossfades within 5 ms");
 // The disk driver writes through stdio, so the file may lag what has been
 // rendered by up to one stdio buffer.
 constexpr std::size_t StdioLag = 8192 / sizeof(float);
@@ -118,11 +118,14 @@ class DiskOutput {
   std::vector<float> frames_;
 };
 
-// The first position at or after `from` where a whole loop of `sound` begins.
-std::optional<std::size_t> FindLoopStart(const std::vector<float>& out, const std::vector<float>& sound,
-                                         std::size_t from) {
+// The first position at or after `from` where `sound` starts, fading in: the
+// frames after the ramp play exactly as they are in the sound.
+std::optional<std::size_t> FindFadeIn(const std::vector<float>& out, const std::vector<float>& sound,
+                                      std::size_t from) {
+  if (sound.size() <= Ramp) return std::nullopt;  // nothing exact to find it by
+  const auto exact = sound.begin() + static_cast<std::ptrdiff_t>(Ramp);
   for (std::size_t i = from; i + sound.size() <= out.size(); ++i) {
-    if (std::equal(sound.begin(), sound.end(), out.begin() + static_cast<std::ptrdiff_t>(i))) return i;
+    if (std::equal(exact, sound.end(), out.begin() + static_cast<std::ptrdiff_t>(i + Ramp))) return i;
   }
   return std::nullopt;
 }
@@ -133,6 +136,51 @@ std::size_t LoopLength(const std::vector<float>& out, const std::vector<float>& 
   std::size_t n = 0;
   while (start + n < out.size() && out[start + n] == sound[(offset + n) % sound.size()]) ++n;
   return n;
+}
+
+// The frame a loop of `sound` (nothing: silence) plays `i` frames in.
+float LoopFrame(const TestSound* sound, std::size_t i) {
+  return sound ? sound->frames[i % sound->frames.size()] : 0.0f;
+}
+
+// Checks the ramp's frames from `at`, where `incoming` (nothing: silence)
+// takes over from `outgoing` (likewise), which was `offset` frames into its
+// loop: each frame a blend of the two sounds' frames there, never beyond
+// either, in which the incoming sound's share starts faint but above zero,
+// never falls, and is nearly whole by the ramp's last frame.
+void ExpectCrossfade(const std::vector<float>& out, std::size_t at, const TestSound* outgoing, std::size_t offset,
+                     const TestSound* incoming) {
+  ASSERT_LE(at + Ramp, out.size());
+  float share = 0;
+  for (std::size_t i = 0; i < Ramp; ++i) {
+    const float from = LoopFrame(outgoing, offset + i);
+    const float to = LoopFrame(incoming, i);
+    const float heard = out[at + i];
+    ASSERT_GE(heard, std::min(from, to) - 1e-6f) << "ramp frame " << i;
+    ASSERT_LE(heard, std::max(from, to) + 1e-6f) << "ramp frame " << i;
+    // The test sounds differ from each other and from silence by more than
+    // 1e-3 at every frame, so the share shows through float rounding.
+    ASSERT_GT(std::abs(to - from), 1e-3f) << "ramp frame " << i;
+    const float next = (heard - from) / (to - from);
+    if (i == 0) {
+      EXPECT_GT(next, 0.0f) << "the new sound is heard from its first frame";
+      EXPECT_LT(next, 0.01f) << "the sound does not jump at the switch";
+    } else {
+      ASSERT_GE(next, share - 1e-3f) << "ramp frame " << i;
+    }
+    share = next;
+  }
+  EXPECT_GT(share, 0.99f) << "the ramp's end joins the new sound";
+}
+
+// Whether the output from `from` on, for `frames` frames, is the loop of
+// `sound` begun at `start`, going on in step (to within float rounding).
+bool InStep(const std::vector<float>& out, const std::vector<float>& sound, std::size_t start, std::size_t from,
+            std::size_t frames) {
+  for (std::size_t t = from; t < from + frames && t < out.size(); ++t) {
+    if (std::abs(out[t] - sound[(t - start) % sound.size()]) > 1e-6f) return false;
+  }
+  return true;
 }
 
 // Drops to an unprivileged user for a while when run as root, who could
@@ -186,11 +234,12 @@ class Player : public ::testing::Test {
     return output_->WaitFor(r.at + Promptly + frames);
   }
 
-  // Checks that `sound` loops from some point at or after `from`, starting
-  // promptly after request `r`, with silence before; returns where it starts.
+  // Checks that `sound` starts at some point at or after `from`, promptly
+  // after request `r`, with silence before: heard from its first frame on,
+  // fading in over the ramp, then looping exactly. Returns where it starts.
   std::size_t ExpectLoopStarts(const TestSound& sound, const Request& r, std::size_t from) {
     const std::vector<float>& out = Listen(r, 3 * sound.frames.size());
-    const std::optional<std::size_t> start = FindLoopStart(out, sound.frames, from);
+    const std::optional<std::size_t> start = FindFadeIn(out, sound.frames, from);
     if (!start) {
       ADD_FAILURE() << "the sound never starts from its first frame";
       return out.size();
@@ -199,36 +248,36 @@ class Player : public ::testing::Test {
     EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from),
                             out.begin() + static_cast<std::ptrdiff_t>(*start), [](float s) { return s == 0; }))
         << "silence before the sound";
-    EXPECT_GE(LoopLength(out, sound.frames, *start), 3 * sound.frames.size()) << "loops without end";
+    ExpectCrossfade(out, *start, nullptr, 0, &sound);
+    EXPECT_GE(Ramp + LoopLength(out, sound.frames, *start + Ramp, Ramp), 3 * sound.frames.size())
+        << "loops without end";
     return *start;
   }
 
   // Checks that the loop of `outgoing` that began at `start` ends promptly
-  // after request `r`, fading over the ramp, and that `next` (nothing: silence)
-  // then loops from its first frame. Returns where the switch happened.
+  // after request `r`, crossfading over the ramp into `next` (nothing:
+  // silence), which then loops exactly. Returns where the switch happened.
   std::size_t ExpectSwitch(const TestSound& outgoing, std::size_t start, const Request& r,
                            const TestSound* next) {
     const std::size_t heard = next ? 3 * next->frames.size() : 2000;
     const std::vector<float>& out = Listen(r, Ramp + heard);
-    const std::size_t end = start + LoopLength(out, outgoing.frames, start);
-    EXPECT_GT(end, start);
+    // The loop plays exactly from the end of its own fade-in to the switch.
+    const std::size_t end = start + Ramp + LoopLength(out, outgoing.frames, start + Ramp, Ramp);
+    EXPECT_GT(end, start + Ramp);
     EXPECT_LE(end, r.at + Promptly) << "the old sound ends with the next block";
-    for (std::size_t i = 0; end + i < out.size(); ++i) {
-      const float expected = next ? next->frames[i % next->frames.size()] : 0.0f;
-      if (i < Ramp) {
-        const float fading = outgoing.frames[(end - start + i) % outgoing.frames.size()];
-        // The outgoing sound goes on from where it was, fading from full level.
-        const float rest = out[end + i] - expected;
-        EXPECT_LE(std::abs(rest), std::abs(fading) + 1e-6f) << "ramp frame " << i;
-        if (i == 0) {
-          EXPECT_NEAR(rest, fading, 0.01f * std::abs(fading)) << "no cut at the switch";
-        }
-      } else if (out[end + i] != expected) {
+    if (end + Ramp + heard > out.size()) {
+      ADD_FAILURE() << "the old sound went on to frame " << end << " of " << out.size();
+      return end;
+    }
+    // The outgoing sound goes on from where it was while the new one comes in.
+    ExpectCrossfade(out, end, &outgoing, end - start, next);
+    for (std::size_t i = Ramp; end + i < out.size(); ++i) {
+      const float expected = LoopFrame(next, i);
+      if (out[end + i] != expected) {
         ADD_FAILURE() << "frame " << i << " after the switch is " << out[end + i] << ", not " << expected;
         break;
       }
     }
-    EXPECT_GE(out.size(), end + Ramp + heard);
     return end;
   }
 
@@ -252,13 +301,29 @@ TEST_F(Player, TheNextRequestReplacesTheSound) {
 }
 
 TEST_F(Player, RequestingTheSoundThatPlaysStartsItAgain) {
-  const std::string path = Fixture("a.wav", SoundA().file);
+  const TestSound& a = SoundA();
+  const std::string path = Fixture("a.wav", a.file);
   const Request first = Play(path);
-  const std::size_t start = ExpectLoopStarts(SoundA(), first, 0);
-  Listen(first, 2 * SoundA().frames.size() + 123);  // well inside a later loop
-  const Request again = Play(path);
-  EXPECT_TRUE(again.played);
-  ExpectSwitch(SoundA(), start, again, &SoundA());
+  std::size_t start = ExpectLoopStarts(a, first, 0);
+  // A request takes effect wherever the audio thread is by then, and on a
+  // busy machine this thread may wait for the processor long enough for
+  // that to be any block boundary. One that falls on the loop's first frame
+  // (for this sound, every 175th block: about 0.9 s) crossfades the sound
+  // into itself in step, which sounds, and is, the same as going on:
+  // nothing to check. The loop then still runs in step, begun at a later
+  // `start`; ask again. A player that ignores the request never gets past.
+  for (int attempt = 1;; ++attempt) {
+    const Request again = Play(path);
+    EXPECT_TRUE(again.played);
+    const std::size_t settled = again.at + Promptly + Ramp;  // past the switch and its ramp
+    const std::vector<float>& out = Listen(again, Ramp + 2 * a.frames.size());
+    if (!InStep(out, a.frames, start, settled, a.frames.size())) {
+      ExpectSwitch(a, start, again, &a);
+      return;
+    }
+    ASSERT_LT(attempt, 3) << "the sound went on as it was, as if not requested again";
+    start += (settled - start + a.frames.size() - 1) / a.frames.size() * a.frames.size();
+  }
 }
 
 TEST_F(Player, ASilentFileSilencesTheInstrument) {
@@ -292,7 +357,7 @@ TEST_F(Player, PlayReturnsWithoutWaitingForTheSound) {
   EXPECT_LT(r.at - before, pcm.size()) << "the call outlasted the sound";
   // The sound is heard after the call has returned, from its beginning on.
   const std::vector<float>& out = Listen(r, first.size());
-  const std::optional<std::size_t> start = FindLoopStart(out, first, before);
+  const std::optional<std::size_t> start = FindFadeIn(out, first, before);
   ASSERT_TRUE(start.has_value());
   EXPECT_LT(r.at, *start + pcm.size()) << "Play returned only after the sound had played through";
   EXPECT_LE(*start, r.at + Promptly);

@@ -1,11 +1,16 @@
-// The looping voice, rendered offline: frames in, frames out, compared exactly.
+// The looping voice, rendered offline: frames in, frames out, compared exactly
+// (gains read back from them, to within float rounding).
 #include "voice_mixer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavlinor {
@@ -51,6 +56,55 @@ float LargestStep(const std::vector<float>& s) {
 // The steepest step of the raised-cosine ramp on a full-scale signal.
 const float RampSlope = static_cast<float>(std::numbers::pi / (2.0 * (Ramp + 1)));
 
+// The ramp's gains, read off the mixer itself: 1 times a gain is that gain,
+// exactly. The rise is a sound of constant 1 started on a fresh mixer; the
+// fall is that sound, long settled, replaced by silence.
+std::vector<float> Rise(std::size_t frames) {
+  VoiceMixer mixer(1, Ramp);
+  const std::vector<float> one{1.0f};
+  std::vector<float> out;
+  mixer.Replace(one);
+  RenderInto(mixer, frames, 64, out);
+  return out;
+}
+std::vector<float> Fall(std::size_t frames) {
+  VoiceMixer mixer(1, Ramp);
+  const std::vector<float> one{1.0f};
+  std::vector<float> out;
+  mixer.Replace(one);
+  RenderInto(mixer, 2 * Ramp, 64, out);
+  mixer.Replace({});
+  out.clear();
+  RenderInto(mixer, frames, 64, out);
+  return out;
+}
+
+TEST(Voice, TheFadeInIsTheComplementOfTheFadeOut) {
+  const std::vector<float> rise = Rise(Ramp + 50);
+  const std::vector<float> fall = Fall(Ramp + 50);
+  EXPECT_GT(rise[0], 0.0f) << "a new sound is heard from its first frame";
+  EXPECT_LT(rise[0], 0.001f) << "faintly";
+  EXPECT_GT(fall[0], 0.999f) << "and the outgoing one goes on at nearly full level";
+  for (std::size_t i = 0; i < Ramp; ++i) {
+    ASSERT_NEAR(rise[i] + fall[i], 1.0f, FLT_EPSILON) << "frame " << i;
+    if (i > 0) {
+      ASSERT_GE(rise[i], rise[i - 1]) << i;
+      ASSERT_LE(fall[i], fall[i - 1]) << i;
+    }
+  }
+  for (std::size_t i = Ramp; i < rise.size(); ++i) {
+    ASSERT_EQ(rise[i], 1.0f) << "frame " << i << ": the ramp lasts " << Ramp << " frames";
+    ASSERT_EQ(fall[i], 0.0f) << i;
+  }
+  // Counting the silence before the rise and the full level before the fall.
+  std::vector<float> fromSilence{0.0f};
+  fromSilence.insert(fromSilence.end(), rise.begin(), rise.end());
+  std::vector<float> fromFull{1.0f};
+  fromFull.insert(fromFull.end(), fall.begin(), fall.end());
+  EXPECT_LE(LargestStep(fromSilence), RampSlope * 1.001f);
+  EXPECT_LE(LargestStep(fromFull), RampSlope * 1.001f);
+}
+
 struct LoopCase {
   const char* name;
   int channels;
@@ -66,25 +120,27 @@ TEST_P(Looping, RepeatsTheSoundFromItsFirstFrameWithoutEnd) {
   const LoopCase& c = GetParam();
   const auto ch = static_cast<std::size_t>(c.channels);
   const std::vector<float> sound = Distinct(c.soundFrames * ch, 0.25f);
+  const std::vector<float> rise = Rise(c.totalFrames);
   VoiceMixer mixer(c.channels, Ramp);
   mixer.Replace(sound);
   std::vector<float> out;
   RenderInto(mixer, c.totalFrames, c.blockFrames, out);
   ASSERT_EQ(out.size(), c.totalFrames * ch);
+  // Faded in over the ramp's frames, whatever the sound's length; then as it is.
   for (std::size_t i = 0; i < out.size(); ++i) {
-    ASSERT_EQ(out[i], sound[i % sound.size()]) << "sample " << i;
+    ASSERT_EQ(out[i], sound[i % sound.size()] * rise[i / ch]) << "sample " << i;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Voice, Looping,
-    ::testing::Values(LoopCase{"WrapsInsideABlock", 1, 5, 3, 17},
-                      LoopCase{"BlockLongerThanTheSound", 1, 3, 8, 40},
-                      LoopCase{"BlockAnExactMultiple", 1, 4, 8, 32},
+    ::testing::Values(LoopCase{"WrapsInsideABlock", 1, 5, 3, 170},
+                      LoopCase{"BlockLongerThanTheSound", 1, 3, 8, 400},
+                      LoopCase{"BlockAnExactMultiple", 1, 4, 8, 320},
                       LoopCase{"SoundAnExactMultipleOfTheBlock", 1, 512, 256, 2048},
-                      LoopCase{"OneFrameSound", 1, 1, 7, 21},
-                      LoopCase{"SingleFrameBlocks", 1, 6, 1, 20},
-                      LoopCase{"StereoWraps", 2, 5, 3, 17},
+                      LoopCase{"OneFrameSound", 1, 1, 7, 210},
+                      LoopCase{"SingleFrameBlocks", 1, 6, 1, 200},
+                      LoopCase{"StereoWraps", 2, 5, 3, 170},
                       LoopCase{"StereoBlockLongerThanTheSound", 2, 3, 256, 512}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -108,8 +164,14 @@ TEST(Voice, ZeroLengthSoundsAreSilentAndNeverStart) {
 TEST(Voice, ATrailingPartialFrameInTheBufferIsSilent) {
   VoiceMixer mixer(2, Ramp);
   const std::vector<float> sound{0.5f, -0.5f};
+  const std::vector<float> rise = Rise(2);
   mixer.Replace(sound);
   std::vector<float> buffer(5, 99.0f);  // two frames and half a frame
+  mixer.Render(buffer);
+  EXPECT_EQ(buffer, (std::vector<float>{0.5f * rise[0], -0.5f * rise[0], 0.5f * rise[1], -0.5f * rise[1], 0.0f}));
+  std::vector<float> rest;
+  RenderInto(mixer, Ramp, 64, rest);
+  std::fill(buffer.begin(), buffer.end(), 99.0f);
   mixer.Render(buffer);
   EXPECT_EQ(buffer, (std::vector<float>{0.5f, -0.5f, 0.5f, -0.5f, 0.0f}));
 }
@@ -132,62 +194,177 @@ TEST(Voice, ReportsTheBlockThatHoldsANewSoundsFirstFrame) {
   EXPECT_FALSE(mixer.Render(block)) << "silence is not a sound that starts";
 }
 
-TEST(Voice, TheNewSoundStartsAtItsFirstFrameAtOnce) {
-  VoiceMixer mixer(1, Ramp);
-  const std::vector<float> silence = Constant(50, 0.0f);
+// However the silence came about, a sound started on it is heard from its
+// first frame at once, rising along the ramp, then exactly as it is.
+TEST(Voice, ASoundStartedOnSilenceFadesInFromItsFirstFrame) {
+  const std::vector<float> silent = Constant(50, 0.0f);
+  const std::vector<float> earlier = Constant(20, 0.5f);
   const std::vector<float> next = Distinct(70, 0.3f);
-  std::vector<float> out;
-  mixer.Replace(silence);
-  RenderInto(mixer, 33, 8, out);
-  mixer.Replace(next);
-  out.clear();
-  RenderInto(mixer, 300, 8, out);
-  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], next[i % next.size()]) << i;
-}
-
-TEST(Voice, TheOutgoingSoundFadesOutOverTheRampWhileItGoesOnLooping) {
-  VoiceMixer mixer(1, Ramp);
-  const std::vector<float> outgoing = Distinct(50, 0.25f);  // wraps during the ramp
-  const std::vector<float> next = Distinct(30, -0.75f);
-  std::vector<float> out;
-  mixer.Replace(outgoing);
-  const std::size_t heard = 37;
-  RenderInto(mixer, heard, 256, out);
-  mixer.Replace(next);
-  out.clear();
-  RenderInto(mixer, Ramp + 100, 256, out);
-
-  float previousGain = 1.0f;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const float rest = out[i] - next[i % next.size()];
-    if (i >= Ramp) {
-      ASSERT_EQ(rest, 0.0f) << "frame " << i << ": the ramp lasts " << Ramp << " frames";
-      continue;
-    }
-    // What remains is the outgoing sound, continuing where it was, at a gain
-    // that only falls.
-    const float gain = rest / outgoing[(heard + i) % outgoing.size()];
-    ASSERT_LE(gain, previousGain + 1e-5f) << i;
-    ASSERT_GE(gain, -1e-5f) << i;
-    previousGain = gain;
-  }
-  EXPECT_GT((out[0] - next[0]) / outgoing[heard % outgoing.size()], 0.99f) << "starts from full level";
-  EXPECT_LT(previousGain, 0.01f) << "ends near silence";
-}
-
-TEST(Voice, ASwitchAtFullLevelRampsInsteadOfJumping) {
-  for (float level : {1.0f, -1.0f}) {
+  const std::vector<float> rise = Rise(300);
+  const std::vector<std::pair<const char*, std::function<void(VoiceMixer&)>>> silences{
+      {"nothing played yet", [](VoiceMixer&) {}},
+      {"a silent sound", [&](VoiceMixer& m) {
+         m.Replace(silent);
+         std::vector<float> heard;
+         RenderInto(m, 33, 8, heard);
+       }},
+      {"a sound faded out", [&](VoiceMixer& m) {
+         m.Replace(earlier);
+         std::vector<float> heard;
+         RenderInto(m, 200, 64, heard);
+         m.Replace({});
+         RenderInto(m, Ramp, 64, heard);
+       }}};
+  for (const auto& [name, before] : silences) {
+    SCOPED_TRACE(name);
     VoiceMixer mixer(1, Ramp);
-    const std::vector<float> loud = Constant(100, level);
+    before(mixer);
+    mixer.Replace(next);
     std::vector<float> out;
-    mixer.Replace(loud);
-    RenderInto(mixer, 10, 10, out);
-    mixer.Replace({});
-    RenderInto(mixer, Ramp + 10, 64, out);
-    EXPECT_LE(LargestStep(out), RampSlope * 1.001f) << "a cut would step by 1";
-    EXPECT_EQ(out.back(), 0.0f);
+    RenderInto(mixer, 300, 8, out);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], next[i % next.size()] * rise[i]) << i;
   }
 }
+
+// A sound of constant level started on silence, or a switch between two:
+// the largest step is the ramp's steepest one times the change of level,
+// never the change itself.
+struct LevelCase {
+  const char* name;
+  std::optional<float> from;  // nothing: a fresh mixer
+  std::optional<float> to;    // nothing: silence
+};
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class Levels : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(Levels, ChangeAlongTheRampInsteadOfJumping) {
+  const LevelCase& c = GetParam();
+  VoiceMixer mixer(1, Ramp);
+  const std::vector<float> from = Constant(100, c.from.value_or(0.0f));
+  const std::vector<float> to = Constant(100, c.to.value_or(0.0f));
+  std::vector<float> out{0.0f};  // the silence before anything is played
+  if (c.from) {
+    mixer.Replace(from);
+    RenderInto(mixer, 2 * Ramp, 64, out);
+    ASSERT_EQ(out.back(), *c.from);
+  }
+  if (c.to) {
+    mixer.Replace(to);
+  } else {
+    mixer.Replace({});
+  }
+  RenderInto(mixer, Ramp + 10, 64, out);
+  const float change = std::abs(c.to.value_or(0.0f) - c.from.value_or(0.0f));
+  EXPECT_LE(LargestStep(out), change * RampSlope * 1.001f) << "a cut would step by " << change;
+  EXPECT_EQ(out.back(), c.to.value_or(0.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Voice, Levels,
+    ::testing::Values(LevelCase{"FirstSoundAtFullLevel", std::nullopt, 0.9f},
+                      LevelCase{"FirstSoundAtNegativeFullLevel", std::nullopt, -1.0f},
+                      LevelCase{"FromASilentSound", 0.0f, 0.9f},
+                      LevelCase{"ToSilence", 1.0f, std::nullopt},
+                      LevelCase{"NegativeToSilence", -1.0f, std::nullopt},
+                      LevelCase{"OppositeSigns", 0.9f, -0.9f},
+                      LevelCase{"SameSign", 0.3f, 0.9f}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Up to three sounds, each on a channel of its own and silent on the others,
+// so that every frame shows each sound's gain apart: what its channel holds
+// divided by the frame that sound should be playing there.
+constexpr std::size_t Voices = 3;
+
+std::vector<float> OnChannel(std::size_t channel, std::size_t frames, float base) {
+  std::vector<float> s(frames * Voices, 0.0f);
+  for (std::size_t i = 0; i < frames; ++i) s[i * Voices + channel] = base + static_cast<float>(i) / 1024.0f;
+  return s;
+}
+
+struct CrossfadeCase {
+  const char* name;
+  std::size_t firstHeard;                  // frames of the first sound before the second replaces it
+  std::optional<std::size_t> secondHeard;  // frames of the second before a third replaces it
+  std::size_t block;                       // frames per rendered block
+};
+void PrintTo(const CrossfadeCase& c, std::ostream* os) { *os << c.name; }
+
+class Crossfading : public ::testing::TestWithParam<CrossfadeCase> {};
+
+TEST_P(Crossfading, GainsAddUpToOneAndNoSoundJumps) {
+  const CrossfadeCase& c = GetParam();
+  const std::vector<std::vector<float>> sounds{
+      OnChannel(0, 50, 0.25f),  // shorter than the ramp: it wraps while it fades
+      OnChannel(1, 30, 0.5f), OnChannel(2, 70, 0.75f)};
+  VoiceMixer mixer(static_cast<int>(Voices), Ramp);
+  std::vector<float> out;
+  std::vector<std::size_t> starts;  // the frame at which each sound was handed over
+  mixer.Replace(sounds[0]);
+  starts.push_back(0);
+  RenderInto(mixer, c.firstHeard, c.block, out);
+  mixer.Replace(sounds[1]);
+  starts.push_back(out.size() / Voices);
+  if (c.secondHeard) {
+    RenderInto(mixer, *c.secondHeard, c.block, out);
+    mixer.Replace(sounds[2]);
+    starts.push_back(out.size() / Voices);
+  }
+  RenderInto(mixer, 3 * Ramp, c.block, out);
+
+  const std::size_t last = starts.size() - 1;
+  const bool unheard = c.secondHeard == std::size_t{0};  // the second replaced before any frame of it
+  const std::vector<float> rise = Rise(3 * Ramp);
+  std::vector<float> before(starts.size(), 0.0f);  // each sound's gain one frame earlier
+  for (std::size_t t = 0; t < out.size() / Voices; ++t) {
+    float sum = 0;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const float held = out[t * Voices + k];
+      if (t < starts[k] || (k == 1 && unheard)) {
+        ASSERT_EQ(held, 0.0f) << "sound " << k << " at frame " << t;
+        continue;
+      }
+      // Each sound plays from its first frame on and goes on looping where
+      // it is, whatever happens later; only its gain changes.
+      const std::size_t frames = sounds[k].size() / Voices;
+      const float gain = held / sounds[k][((t - starts[k]) % frames) * Voices + k];
+      ASSERT_GE(gain, 0.0f) << "sound " << k << " at frame " << t;
+      ASSERT_LE(gain, 1.0f + 1e-6f) << "sound " << k << " at frame " << t;
+      // A product of two ramps steps by at most the two ramps' steps.
+      ASSERT_LE(std::abs(gain - before[k]), 2 * RampSlope * 1.001f)
+          << "sound " << k << " jumps at frame " << t;
+      if (k == last) {
+        ASSERT_NEAR(gain, rise[t - starts[k]], 1e-6f) << "the newest sound rises along the ramp, at frame " << t;
+      } else if (k == 0 && c.firstHeard >= Ramp && t >= starts[1]) {
+        ASSERT_LE(gain, before[k] + 1e-6f) << "a sound at full level only falls, at frame " << t;
+      }
+      if (t >= starts[last] + Ramp) {
+        ASSERT_EQ(gain, k == last ? 1.0f : 0.0f) << "one ramp after the last switch, sound " << k << " at frame " << t;
+      }
+      before[k] = gain;
+      sum += gain;
+    }
+    ASSERT_LE(sum, 1.0f + 1e-6f) << "frame " << t;
+    if (c.firstHeard >= Ramp && t >= Ramp) {
+      // Once the first sound is at full level, no silence shares the sum.
+      ASSERT_NEAR(sum, 1.0f, 1e-6f) << "frame " << t;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Voice, Crossfading,
+    ::testing::Values(
+        CrossfadeCase{"Once", 200, std::nullopt, 256},
+        CrossfadeCase{"OnceInSmallBlocks", 200, std::nullopt, 7},
+        CrossfadeCase{"OnceWhileTheFirstStillFadesIn", 60, std::nullopt, 16},
+        CrossfadeCase{"AgainDuringTheRamp", 200, 40, 256},
+        CrossfadeCase{"AgainOneFrameIn", 200, 1, 1},
+        CrossfadeCase{"AgainAtTheRampsLastFrame", 200, Ramp - 1, 13},
+        CrossfadeCase{"AgainJustAfterTheRamp", 200, Ramp, 64},
+        CrossfadeCase{"AgainBeforeTheSecondWasHeard", 200, 0, 256},
+        CrossfadeCase{"AgainWhileEachStillFadesIn", 30, 20, 5}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct SwitchCase {
   const char* name;
@@ -202,7 +379,7 @@ class Switching : public ::testing::TestWithParam<SwitchCase> {};
 
 // Sines that start at zero are continuous at their own start, so the only
 // steps in the sum come from the sounds themselves and from the ramps.
-TEST_P(Switching, TheSumStaysContinuous) {
+TEST_P(Switching, TheSumStaysContinuousAndWithinTheSounds) {
   const SwitchCase& c = GetParam();
   const std::vector<float> a = Sine(4800, 750.0, 0.9);   // 64 frames a period
   const std::vector<float> b = Sine(4800, 1000.0, 0.9);  // 48
@@ -222,9 +399,15 @@ TEST_P(Switching, TheSumStaysContinuous) {
   }
   RenderInto(mixer, 3 * Ramp, c.block, out);
 
-  const float ownSteps = LargestStep(a) + LargestStep(b) + LargestStep(d);
-  EXPECT_LE(LargestStep(out), ownSteps + 2 * 0.9f * RampSlope)
-      << "a cut near a peak steps by about 0.9";
+  // The gains add up to at most 1, so the sum moves by at most the steepest
+  // of the sounds' own steps, plus what the gains shift between sounds at
+  // most 0.9 from 0: a single ramp's slope on each side, up to twice that
+  // when the sound changes again during a ramp.
+  const float ownStep = std::max({LargestStep(a), LargestStep(b), LargestStep(d)});
+  const float shift = (c.switchAgain ? 4 : 2) * 0.9f * RampSlope;
+  EXPECT_LE(LargestStep(out), ownStep + shift * 1.001f) << "a cut near a peak steps by about 0.9";
+  const float peak = *std::max_element(out.begin(), out.end(), [](float x, float y) { return std::abs(x) < std::abs(y); });
+  EXPECT_LE(std::abs(peak), 0.9f + 1e-6f) << "no louder than the sounds";
   // One ramp after the last switch, only the last sound remains.
   for (std::size_t i = lastStart + Ramp; i < out.size(); ++i) {
     ASSERT_EQ(out[i], (*last)[i - lastStart]) << i;
@@ -234,13 +417,64 @@ TEST_P(Switching, TheSumStaysContinuous) {
 INSTANTIATE_TEST_SUITE_P(
     Voice, Switching,
     ::testing::Values(
-        // 750 Hz peaks at frame 16 of its 64.
-        SwitchCase{"OnceAtAPeak", 16, 0, false, 256},
-        SwitchCase{"OnceAtAPeakInSmallBlocks", 80, 0, false, 7},
-        SwitchCase{"AgainDuringTheRamp", 16, 40, true, 256},
-        SwitchCase{"AgainOneFrameIntoTheRamp", 16, 1, true, 1},
-        SwitchCase{"AgainAtTheRampsEnd", 16, Ramp - 1, true, 13},
-        SwitchCase{"AgainBeforeTheSecondWasHeard", 16, 0, true, 256}),
+        // 750 Hz peaks at frame 16 of its 64; at frame 208 it has faded in.
+        SwitchCase{"OnceAtAPeak", 208, 0, false, 256},
+        SwitchCase{"OnceAtAPeakInSmallBlocks", 272, 0, false, 7},
+        SwitchCase{"OnceAtAPeakWhileItFadesIn", 80, 0, false, 7},
+        SwitchCase{"AgainDuringTheRamp", 208, 40, true, 256},
+        SwitchCase{"AgainOneFrameIntoTheRamp", 208, 1, true, 1},
+        SwitchCase{"AgainAtTheRampsEnd", 208, Ramp - 1, true, 13},
+        SwitchCase{"AgainBeforeTheSecondWasHeard", 208, 0, true, 256}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Sounds of constant level, switched again and again, also faster than the
+// ramp: the gains of all that sounds add up to at most 1 however often it
+// changes, so the output stays between the lowest and the highest level
+// (silence, before the first sound, included), and between sounds of one
+// level nothing is heard of the switches.
+struct PeakCase {
+  const char* name;
+  std::vector<float> levels;  // cycled through, one sound per level
+  std::size_t every;          // frames between two switches
+};
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
+
+class Peaks : public ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(Peaks, NeverBeyondTheSoundsLevels) {
+  const PeakCase& c = GetParam();
+  std::vector<std::vector<float>> sounds;
+  for (float level : c.levels) sounds.push_back(Constant(100, level));
+  VoiceMixer mixer(1, Ramp);
+  std::vector<float> out;
+  for (std::size_t k = 0; k < 40; ++k) {
+    mixer.Replace(sounds[k % sounds.size()]);
+    RenderInto(mixer, c.every, 64, out);
+  }
+  RenderInto(mixer, 2 * Ramp, 64, out);
+
+  const float low = std::min(0.0f, *std::min_element(c.levels.begin(), c.levels.end()));
+  const float high = std::max(0.0f, *std::max_element(c.levels.begin(), c.levels.end()));
+  const bool oneLevel = std::all_of(c.levels.begin(), c.levels.end(), [&](float l) { return l == c.levels[0]; });
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_GE(out[i], low - 1e-6f) << "frame " << i;
+    ASSERT_LE(out[i], high + 1e-6f) << "frame " << i;
+    if (oneLevel && i >= Ramp) {
+      ASSERT_NEAR(out[i], c.levels[0], 1e-6f) << "frame " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Voice, Peaks,
+    ::testing::Values(PeakCase{"OppositeSigns", {0.9f, -0.9f}, 2 * Ramp},
+                      PeakCase{"OppositeSignsDuringTheRamp", {1.0f, -1.0f}, Ramp / 3},
+                      PeakCase{"SameSign", {0.9f, 0.9f}, 2 * Ramp},
+                      PeakCase{"SameSignDuringTheRamp", {0.9f, 0.9f}, Ramp / 3},
+                      PeakCase{"SameSignEveryFrame", {1.0f, 1.0f}, 1},
+                      PeakCase{"SameSignJustAfterTheRamp", {1.0f, 1.0f}, Ramp + 1},
+                      PeakCase{"ThreeLevelsEverySevenFrames", {1.0f, -0.6f, 0.3f}, 7},
+                      PeakCase{"LoudAndQuietDuringTheRamp", {1.0f, 0.2f}, 50}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Voice, ASoundReplacedBeforeItWasHeardIsNeverHeard) {
