@@ -16,6 +16,9 @@ void WarnNoDevice(const char* why) {
 }  // namespace
 
 SdlSamplePlayer::SdlSamplePlayer() {
+  // SDL's audio thread reads SDL's settings as it starts; the first decode
+  // would change one while it does (a data race): change it before.
+  PrepareSoundDecoding();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     WarnNoDevice(SDL_GetError());
     return;

@@ -36,15 +36,14 @@ struct WavBuffer {
   ~WavBuffer() { SDL_FreeWAV(data); }
 };
 
-// A data chunk shorter than its header claims is a damaged file, not a
-// shorter sound. Environment variables cannot loosen this.
-void RejectTruncatedWavFiles() {
+}  // namespace
+
+// Environment variables cannot loosen this: the override priority wins.
+void PrepareSoundDecoding() {
   static const bool set =
       SDL_SetHintWithPriority(SDL_HINT_WAVE_TRUNCATION, "strict", SDL_HINT_OVERRIDE) == SDL_TRUE;
   (void)set;
 }
-
-}  // namespace
 
 std::optional<std::vector<std::uint8_t>> ReadSoundFile(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
@@ -77,7 +76,7 @@ std::optional<std::vector<std::uint8_t>> ReadSoundFile(const std::string& path) 
 std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format) {
   if (bytes.empty() || bytes.size() > INT_MAX) return std::nullopt;
   if (format.channels <= 0 || format.channels > UINT8_MAX || format.frequency <= 0) return std::nullopt;
-  RejectTruncatedWavFiles();
+  PrepareSoundDecoding();
 
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (rw == nullptr) return std::nullopt;

@@ -34,11 +34,20 @@ inline constexpr std::size_t MaxSoundFileBytes = std::size_t{64} << 20;
 // Any thread; blocks only on the read of a regular file.
 std::optional<std::vector<std::uint8_t>> ReadSoundFile(const std::string& path);
 
+// Makes SDL's WAV loader reject a data chunk shorter than its header claims
+// (a damaged file, not a shorter sound), once per process; DecodeSound does
+// this itself on first use. SDL's settings are not safe to change while an
+// SDL thread reads them, as its audio thread does when it starts, so code
+// that starts one (the player, opening its device) calls this first.
+// Any thread; call it before other SDL threads run.
+void PrepareSoundDecoding();
+
 // Decodes a WAV file's bytes (PCM 8/16/24/32-bit, float, ADPCM, A-law,
 // mu-law; SDL does the decoding) and converts the whole sound to `format`.
 // Gives nothing for bytes that are not a complete, decodable WAV file, for a
 // sound of no frames, and for a device format SDL cannot convert to.
 // A pure function of its arguments, safe on any thread; needs no audio device.
+// (Its first call sets up SDL's WAV loader: see PrepareSoundDecoding.)
 std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format);
 
 }  // namespace tavlinor

@@ -286,6 +286,17 @@ class Player : public ::testing::Test {
   std::unique_ptr<DiskOutput> output_;
 };
 
+// SDL's audio thread reads SDL's settings as it starts, possibly while the
+// first Play runs, so the player makes the one decoding needs before it
+// opens its device rather than at the first decode (a data race, which the
+// thread sanitizer reports when the machine is busy). CTest runs each test
+// in a process of its own, where nothing has decoded a sound before.
+TEST_F(Player, SetsUpDecodingBeforeTheFirstRequest) {
+  const char* truncation = SDL_GetHint(SDL_HINT_WAVE_TRUNCATION);
+  ASSERT_NE(truncation, nullptr);
+  EXPECT_STREQ(truncation, "strict");
+}
+
 TEST_F(Player, PlaysTheFileLoopedFromItsFirstFrame) {
   const Request r = Play(Fixture("a.wav", SoundA().file));
   EXPECT_TRUE(r.played);
