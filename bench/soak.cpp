@@ -232,14 +232,15 @@ class Session {
   long presses = 0;
   long switches = 0;
   long faceMismatches = 0;
+  long lockMismatches = 0;
 
  private:
-  const PlaceInfo& PickPlace() {
+  static std::discrete_distribution<std::size_t> PlaceWeights() {
     std::vector<int> weights;
     for (const PlaceInfo& p : Places) weights.push_back(p.weight);
-    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-    return Places[pick(rng_)];
+    return {weights.begin(), weights.end()};
   }
+  const PlaceInfo& PickPlace() { return Places[pickPlace_(rng_)]; }
 
   // A point strictly inside an area (its edges belong to nobody).
   std::pair<float, float> PointIn(const Area& a) {
@@ -280,11 +281,21 @@ class Session {
     CheckFace();
   }
 
+  // A press on the vibrato lever switches exactly when its lock is not running.
   void Press() {
     const bool before = instrument_.VibratoOn();
+    const bool shouldSwitch = tavlinor::InVibratoLever(x_, y_) && !window_.Timer1Enabled();
     instrument_.Form_MouseDown(1, 0, x_, y_);
     ++presses;
-    if (instrument_.VibratoOn() != before) ++switches;
+    const bool switched = instrument_.VibratoOn() != before;
+    if (switched) ++switches;
+    if (switched != shouldSwitch) {
+      if (lockMismatches == 0) {
+        std::fprintf(stderr, "tavlinor_soak: at %lld ms a press %s the sample set\n",
+                     static_cast<long long>(window_.Now()), switched ? "switched" : "did not switch");
+      }
+      ++lockMismatches;
+    }
     CheckFace();
   }
 
@@ -302,6 +313,7 @@ class Session {
   tavlinor::Instrument& instrument_;
   SimulatedWindow& window_;
   std::mt19937_64 rng_{20240601};
+  std::discrete_distribution<std::size_t> pickPlace_ = PlaceWeights();
   float x_ = 0;
   float y_ = 0;
 };
@@ -359,6 +371,7 @@ int main(int argc, char** argv) {
       done += session.Sweep(static_cast<float>(tavlinor::KeyboardArea.top + tavlinor::RowHeight / 2));
       done += session.SwitchSampleSet();
     }
+    const long warmUpSwitches = session.switches;
     const long warmUp = moves / 10;
     while (done < warmUp) done += session.Stroke(warmUp - done);
     const long warmedUp = done;
@@ -386,8 +399,10 @@ int main(int argc, char** argv) {
     std::printf("requests           %ld: %ld notes, %ld silence, %ld places without a note; %ld failed\n",
                 player.requests, player.requests - player.silences - player.noNotes, player.silences,
                 player.noNotes, player.failed);
-    std::printf("presses            %ld: %ld switches, %ld power (Close recorded), %ld timer starts, %ld ticks\n",
-                session.presses, session.switches, window.closes, window.timerStarts, window.ticks);
+    std::printf("presses            %ld: %ld switches, %ld power (Close recorded), %ld timer starts, %ld ticks,"
+                " %ld ignoring the lock\n",
+                session.presses, session.switches, window.closes, window.timerStarts, window.ticks,
+                session.lockMismatches);
     std::printf("faces shown        %ld, %ld not matching the sample set\n", window.facesShown,
                 session.faceMismatches);
     std::printf("simulated time     %.1f s\n", static_cast<double>(window.Now()) / 1000.0);
@@ -400,6 +415,14 @@ int main(int argc, char** argv) {
 
     if (session.faceMismatches > 0) {
       std::printf("FAIL: the face shown did not match the sample set %ld times\n", session.faceMismatches);
+      status = 1;
+    }
+    if (warmUpSwitches != 2) {
+      std::printf("FAIL: the warm-up switched the sample set %ld times, not twice\n", warmUpSwitches);
+      status = 1;
+    }
+    if (session.lockMismatches > 0) {
+      std::printf("FAIL: %ld lever presses ignored the lock\n", session.lockMismatches);
       status = 1;
     }
     if (player.failed > 0) {
