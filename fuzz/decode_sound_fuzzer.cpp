@@ -40,8 +40,12 @@ constexpr tavlinor::DeviceFormat Formats[] = {
 // of their own, tell it the kind of file (from the fmt fields where a plain
 // RIFF header puts them) and how many frames came out for each device
 // format, so that it keeps an input of every kind and mutates each further.
+// Frame counts go by powers of two up to 2^19 (ten seconds and more at
+// 48 kHz): finer steps past that would reward ever longer sounds, and a file
+// of a few bytes at 1 Hz already decodes to hundreds of megabytes, which is
+// slow to make and tells nothing new.
 constexpr std::size_t Kinds = 9 * 10 * 7;
-constexpr std::size_t FrameBuckets = 65;
+constexpr std::size_t FrameBuckets = 21;
 __attribute__((used, section("__libfuzzer_extra_counters")))
 std::uint8_t CoverageHints[Kinds + std::size(Formats) * FrameBuckets];
 
@@ -126,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tavlinor::DeviceFormat& format = Formats[f];
     const auto sound = tavlinor::DecodeSound(bytes, format);
     const std::size_t frames = sound ? sound->Frames() : 0;
-    CoverageHints[Kinds + f * FrameBuckets + std::bit_width(frames)] = 1;
+    CoverageHints[Kinds + f * FrameBuckets + std::min<std::size_t>(std::bit_width(frames), FrameBuckets - 1)] = 1;
     if (!sound) continue;
     if (sound->channels != format.channels) Broken("a sound in another channel count", format);
     if (sound->samples.empty()) Broken("a sound of no frames", format);

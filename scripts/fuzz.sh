@@ -26,6 +26,10 @@ mkdir -p "$corpus" "$findings"
 # inside the harness (see decode_sound_fuzzer.cpp). -timeout: a file that
 # keeps the event thread busy for 25 s is a finding.
 limits=(-rss_limit_mb=4096 -timeout=25 -max_len=65536)
+# A file of a few bytes at a rate of 1 Hz decodes to hundreds of megabytes
+# (up to DecodeSound's limit) and takes a second; without this, libFuzzer
+# keeps mutating such inputs and runs several times fewer inputs.
+scheduling=(-entropic_scale_per_exec_time=1)
 
 shopt -s nullglob
 regressions=("$root"/fuzz/regressions/*)
@@ -36,7 +40,7 @@ fi
 
 echo "Fuzzing DecodeSound for $seconds s"
 status=0
-"$fuzzer" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+"$fuzzer" "${limits[@]}" "${scheduling[@]}" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$findings" "$corpus" "$build/fuzz/seeds" || status=$?
 if [ $status -ne 0 ]; then
   echo "fuzz.sh: the fuzzer stopped with status $status; the input is in $findings" >&2
