@@ -5,6 +5,7 @@
 # Installs missing Debian packages first.
 #
 #   TAVLINOR_QUICK=1 ./test.sh     only the plain build and its tests
+#   TAVLINOR_SOAK_MOVES, TAVLINOR_FUZZ_SECONDS   a longer soak or fuzzing run
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
@@ -51,6 +52,12 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
     -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
   cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests
   TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L player
+
+  stage "Soak: a long session through the handlers and the sample player"
+  SDL_AUDIODRIVER=dummy build/bench/tavlinor_soak "${TAVLINOR_SOAK_MOVES:-200000}"
+
+  stage "Fuzzing the sound-file decoding"
+  TAVLINOR_FUZZ_BUILD_DIR=$PWD/build-fuzz scripts/fuzz.sh "${TAVLINOR_FUZZ_SECONDS:-60}"
 fi
 
 echo "total: $passed passed, $failed failed"

@@ -87,6 +87,10 @@ std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const Devi
   const std::size_t frameBytes = SDL_AUDIO_BITSIZE(source.format) / 8 * std::size_t{source.channels};
   const std::size_t length = frameBytes == 0 ? 0 : wav.length / frameBytes * frameBytes;
   if (length == 0) return std::nullopt;
+  // Judge the length before converting, which is where the cost lies.
+  if (length / frameBytes > std::size_t{MaxSoundSeconds} * static_cast<std::size_t>(source.freq)) {
+    return std::nullopt;
+  }
 
   SDL_AudioCVT cvt{};
   if (SDL_BuildAudioCVT(&cvt, source.format, source.channels, source.freq, AUDIO_F32SYS,

@@ -26,6 +26,10 @@ struct Sound {
 
 // Files larger than this are not sounds we play.
 inline constexpr std::size_t MaxSoundFileBytes = std::size_t{64} << 20;
+// Nor are sounds longer than this. A file of a few hundred bytes that claims a
+// rate of 1 Hz would otherwise become tens of millions of frames at the
+// device's rate, costing seconds of the event thread and gigabytes of memory.
+inline constexpr int MaxSoundSeconds = 60;
 
 // Reads the whole regular file at `path`. Anything else gives nothing: a
 // missing or unreadable file, a directory, a FIFO or device, a dangling or
@@ -45,7 +49,8 @@ void PrepareSoundDecoding();
 // Decodes a WAV file's bytes (PCM 8/16/24/32-bit, float, ADPCM, A-law,
 // mu-law; SDL does the decoding) and converts the whole sound to `format`.
 // Gives nothing for bytes that are not a complete, decodable WAV file, for a
-// sound of no frames, and for a device format SDL cannot convert to.
+// sound of no frames or longer than MaxSoundSeconds, and for a device format
+// SDL cannot convert to.
 // A pure function of its arguments, safe on any thread; needs no audio device.
 // (Its first call sets up SDL's WAV loader: see PrepareSoundDecoding.)
 std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format);

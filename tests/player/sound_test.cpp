@@ -111,6 +111,19 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
   EXPECT_NEAR(peak, 0.5f, 0.03f);
 }
 
+TEST(Sound, IsRefusedWhenLongerThanTheLimit) {
+  // A tiny file at a very low rate is a very long sound: one second more than
+  // the limit is refused before any conversion, the limit itself plays.
+  for (std::uint32_t rate : {1u, 100u}) {
+    const std::vector<std::int16_t> atLimit(MaxSoundSeconds * rate, 1000);
+    const std::vector<std::int16_t> over(atLimit.size() + rate, 1000);
+    const std::optional<Sound> sound = DecodeSound(wav::Pcm16File(atLimit, rate), Mono48k);
+    ASSERT_TRUE(sound.has_value()) << rate << " Hz";
+    EXPECT_NEAR(static_cast<double>(sound->Frames()), MaxSoundSeconds * 48000.0, 48000.0 / rate);
+    EXPECT_FALSE(DecodeSound(wav::Pcm16File(over, rate), Mono48k).has_value()) << rate << " Hz";
+  }
+}
+
 Bytes GoodFile() {
   std::vector<std::int16_t> samples(64);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(100 * (i + 1));
