@@ -29,66 +29,16 @@
 #include "ports.h"
 #include "sample_names.h"
 #include "sdl_sample_player.h"
+#include "simulated_window.h"
 #include "surface_map.h"
 
 namespace {
 
 using tavlinor::Area;
 using tavlinor::Face;
+using tavlinor::testing::SimulatedWindow;
 
 constexpr long DefaultMoves = 1000000;
-
-// The window's part, with a clock that only moves when told to. Timer1 ticks
-// fall due as the clock passes them, as they would in the window's loop.
-class SimulatedWindow final : public tavlinor::FormWindow {
- public:
-  explicit SimulatedWindow(std::string directory) : directory_(std::move(directory)) {}
-  void Attach(tavlinor::Instrument& instrument) { instrument_ = &instrument; }
-
-  void ShowFace(Face face) override {
-    face_ = face;
-    ++facesShown;
-  }
-  bool Timer1Enabled() const override { return running_; }
-  void SetTimer1Interval(int milliseconds) override { interval_ = milliseconds; }
-  void StartTimer1() override {
-    running_ = true;
-    startedAt_ = now_;
-    ++timerStarts;
-  }
-  void StopTimer1() override { running_ = false; }
-  // Recorded only: a session goes on after the power lever.
-  void Close() override { ++closes; }
-  std::string ProgramDirectory() const override { return directory_; }
-
-  void Advance(std::int64_t milliseconds) {
-    const std::int64_t until = now_ + milliseconds;
-    while (running_ && startedAt_ + interval_ <= until) {
-      now_ = startedAt_ + interval_;
-      startedAt_ = now_;  // a timer left running ticks again an interval later
-      ++ticks;
-      instrument_->Timer1_Timer();
-    }
-    now_ = until;
-  }
-
-  std::optional<Face> ShownFace() const { return face_; }
-  std::int64_t Now() const { return now_; }
-
-  long facesShown = 0;
-  long timerStarts = 0;
-  long ticks = 0;
-  long closes = 0;
-
- private:
-  std::string directory_;
-  tavlinor::Instrument* instrument_ = nullptr;
-  std::optional<Face> face_;
-  bool running_ = true;  // Timer1 runs from the window's creation
-  int interval_ = tavlinor::StartLockMs;
-  std::int64_t now_ = 0;
-  std::int64_t startedAt_ = 0;
-};
 
 // Passes requests to the real player and counts them. The places of the
 // keyboard without a note ask for a file named by the bare suffix, which no
@@ -403,7 +353,7 @@ int main(int argc, char** argv) {
                 " %ld ignoring the lock\n",
                 session.presses, session.switches, window.closes, window.timerStarts, window.ticks,
                 session.lockMismatches);
-    std::printf("faces shown        %ld, %ld not matching the sample set\n", window.facesShown,
+    std::printf("faces shown        %ld, %ld not matching the sample set\n", static_cast<long>(window.faces.size()),
                 session.faceMismatches);
     std::printf("simulated time     %.1f s\n", static_cast<double>(window.Now()) / 1000.0);
     std::printf("elapsed            %.2f s (%.0f requests/s)\n", seconds,

@@ -10,7 +10,7 @@
 namespace tavlinor {
 namespace {
 
-using testing::FakeWindow;
+using testing::SimulatedWindow;
 using testing::RecordingPlayer;
 using Requests = std::vector<std::string>;
 
@@ -55,7 +55,7 @@ class InstrumentTest : public ::testing::Test {
   }
 
   RecordingPlayer player;
-  FakeWindow window;
+  SimulatedWindow window;
   Instrument instrument{player, window};
 };
 
@@ -118,7 +118,7 @@ TEST_F(InstrumentTest, SwitchLeavesTheSoundingNoteAndTheNextKeyPlaysVibrato) {
 
 TEST(InstrumentAtRoot, PathsAreUsedAsBuilt) {
   RecordingPlayer player;
-  FakeWindow window("/");
+  SimulatedWindow window("/");
   Instrument instrument(player, window);
   instrument.Form_MouseMove(0, 0, kKey5.x, kKey5.y);
   instrument.Form_MouseMove(0, 0, kGrille.x, kGrille.y);
