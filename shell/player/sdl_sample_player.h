@@ -1,14 +1,14 @@
 // The instrument's sample player on SDL's audio device.
 #pragma once
 
-#include <SDL.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "audio_device.h"
 #include "ports.h"
 #include "sound.h"
 #include "voice_mixer.h"
@@ -21,20 +21,23 @@ namespace tavlinor {
 // frame, starting with the next rendered block, while the outgoing one fades
 // out from where it was. So neither a start from silence nor a switch
 // clicks, and a switch is never louder than the loudest sound it blends.
-// With no usable audio device the player stays silent: Play returns false.
+// With no usable audio device the player stays silent and Play returns
+// false; its AudioDevice opens one again when it can, and the sound last
+// requested then plays on.
 //
 // Threads: construct, destroy and call Play on one thread (the window's event
 // thread). SDL's audio thread only runs the callback, which renders from the
-// mixer and never allocates, frees, or touches files.
+// mixer and never allocates, frees, or touches files. The device's monitor
+// thread opens and closes devices and never touches the mixer.
 class SdlSamplePlayer final : public SamplePlayer {
  public:
-  static constexpr int WantedFrequency = 48000;
+  static constexpr int WantedFrequency = AudioDevice::Format.frequency;
   static constexpr int PeriodFrames = 256;
   static constexpr int RampMs = 3;
 
-  // Event thread. Starts SDL's audio subsystem and opens the default device;
-  // may block while the audio driver opens. Without a device it says so once
-  // on standard error and carries on silently.
+  // Event thread. Starts SDL's audio subsystem and opens the default device
+  // (see AudioDevice); may block while the audio driver opens. Without a
+  // device it says so once on standard error and carries on silently.
   SdlSamplePlayer();
   // Event thread. Closes the device (waiting for a running callback to end)
   // and stops the audio subsystem.
@@ -47,13 +50,14 @@ class SdlSamplePlayer final : public SamplePlayer {
   // cannot be read or decoded fades to silence and returns false. Reads and
   // decodes the file on the calling thread, then waits at most for one
   // running callback to finish before the swap. Returns as soon as the
-  // sound is handed over.
+  // sound is handed over; false too while there is no device, when the
+  // sound waits for one.
   bool Play(const std::string& path) override;
 
   // Any thread. Whether an audio device is open.
-  bool HasDevice() const { return device_ != 0; }
-  // Any thread. The format the device runs at; zeros without a device.
-  DeviceFormat Format() const { return format_; }
+  bool HasDevice() const { return device_->IsOpen(); }
+  // Any thread. The format the device runs at, with or without a device.
+  static constexpr DeviceFormat Format() { return AudioDevice::Format; }
 
   // For measurements. Play numbers its requests 1, 2, 3...; LastRequest is
   // the latest one's number. FirstFrameTime(LastRequest()) gives, once the
@@ -66,12 +70,9 @@ class SdlSamplePlayer final : public SamplePlayer {
   std::optional<std::int64_t> FirstFrameTime(std::uint64_t request) const;
 
  private:
-  // SDL's audio thread, with the device locked. Never blocks.
-  static void SDLCALL Fill(void* self, Uint8* stream, int len);
+  // SDL's audio thread, with the device's lock held. Never blocks.
+  static void Fill(void* self, std::span<float> out);
 
-  bool audioStarted_ = false;
-  SDL_AudioDeviceID device_ = 0;
-  DeviceFormat format_;
   std::unique_ptr<VoiceMixer> mixer_;  // shared with the callback under the device lock
   std::unique_ptr<Sound> playing_;     // the sound the mixer loops; event thread
   std::uint64_t requests_ = 0;         // event thread
@@ -79,6 +80,8 @@ class SdlSamplePlayer final : public SamplePlayer {
 
   std::atomic<std::uint64_t> startedRequest_{0};
   std::atomic<std::int64_t> startedAtNs_{0};
+
+  std::unique_ptr<AudioDevice> device_;  // last: its callback uses everything above
 };
 
 }  // namespace tavlinor

@@ -1,0 +1,171 @@
+#include "audio_device.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "device_watch.h"
+
+namespace tavlinor {
+namespace {
+
+using Clock = DeviceWatch::Clock;
+
+// How often the monitor looks at the device. Well inside StallLimit, and
+// cheap: a few atomic loads ten times a second.
+constexpr std::chrono::milliseconds LookInterval{100};
+
+// The audio driver SDL runs now, by its own name; empty when none runs.
+std::string_view RunningDriver() {
+  const char* name = SDL_GetCurrentAudioDriver();
+  return name ? name : "";
+}
+
+// Whether two driver names are the same driver, as SDL compares them.
+bool SameDriver(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+AudioDevice::AudioDevice(int periodFrames, Render render, void* context)
+    : periodFrames_(periodFrames), render_(render), context_(context) {
+  // SDL reads its driver order as its audio starts. A user's SDL_AUDIODRIVER
+  // outranks a setting made here, so it still wins.
+  SDL_SetHint(SDL_HINT_AUDIODRIVER, std::string(DefaultAudioDrivers).c_str());
+  std::string why;
+  audioStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (audioStarted_) {
+    device_ = OpenWithFallback(false, why);
+  } else {
+    why = SDL_GetError();
+  }
+  if (device_ != 0) {
+    open_.store(true, std::memory_order_release);
+    SDL_PauseAudioDevice(device_, 0);
+  } else {
+    std::fprintf(stderr, "tavlinor: no audio device (%s); the instrument stays silent until one appears\n",
+                 why.c_str());
+  }
+  monitor_ = std::thread(&AudioDevice::Monitor, this);
+}
+
+AudioDevice::~AudioDevice() {
+  {
+    std::lock_guard<std::mutex> lock(monitorLock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  monitor_.join();
+  open_.store(false, std::memory_order_release);
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  if (audioStarted_) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  } else if (!RunningDriver().empty()) {
+    SDL_AudioQuit();  // a driver the monitor started after SDL's audio had failed to start
+  }
+}
+
+void AudioDevice::Requested() {
+  requested_.store(true, std::memory_order_relaxed);
+  // Without a device the monitor may open one now. Notifying without its lock
+  // never waits; a notification lost in a race only delays the next look.
+  if (!IsOpen()) wake_.notify_one();
+}
+
+SDL_AudioDeviceID AudioDevice::OpenWithFallback(bool restartDrivers, std::string& why) {
+  const char* hint = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+  const std::vector<std::string> drivers = AudioDriverOrder(hint ? hint : "");
+  // SDL started the first driver in the order that starts; begin with it,
+  // as it runs. SDL moves on to the next driver only when one fails to
+  // start, not when the open fails: the player moves on then.
+  std::size_t first = 0;
+  bool useRunning = false;
+  if (!restartDrivers) {
+    for (std::size_t i = 0; i < drivers.size(); ++i) {
+      if (SameDriver(drivers[i], RunningDriver())) {
+        first = i;
+        useRunning = true;
+        break;
+      }
+    }
+  }
+  why.clear();
+  for (std::size_t i = first; i < drivers.size(); ++i) {
+    if (!why.empty()) why += "; ";
+    if (!(useRunning && i == first) && SDL_AudioInit(drivers[i].c_str()) != 0) {
+      why += drivers[i] + ": " + SDL_GetError();
+      continue;
+    }
+    SDL_AudioSpec want{};
+    want.freq = Format.frequency;
+    want.format = AUDIO_F32SYS;
+    want.channels = static_cast<Uint8>(Format.channels);
+    want.samples = static_cast<Uint16>(periodFrames_);
+    want.callback = &AudioDevice::Callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // No ALLOW_*_CHANGE flags: SDL converts to what the backend runs at, so
+    // the callback always gets Format. The device opens paused.
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id != 0) return id;
+    why += drivers[i] + ": " + SDL_GetError();
+  }
+  return 0;
+}
+
+void AudioDevice::Monitor() {
+  DeviceWatch watch(IsOpen(), Clock::now(), callbacks_.load(std::memory_order_relaxed));
+  std::unique_lock<std::mutex> lock(monitorLock_);
+  for (;;) {
+    wake_.wait_for(lock, LookInterval,
+                   [&] { return stopping_ || (!IsOpen() && requested_.load(std::memory_order_relaxed)); });
+    if (stopping_) return;
+    lock.unlock();
+
+    DeviceWatch::Look look;
+    look.now = Clock::now();
+    look.stopped = device_ != 0 && SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING;
+    look.callbacks = callbacks_.load(std::memory_order_relaxed);
+    look.requested = requested_.exchange(false, std::memory_order_relaxed);
+    const DeviceWatch::Verdict verdict = watch.See(look);
+
+    if (verdict.notice == DeviceWatch::Notice::Lost) {
+      std::fprintf(stderr, "tavlinor: audio device lost (%s); the instrument stays silent until it is back\n",
+                   look.stopped ? "the audio driver reports it gone" : "it stopped asking for sound");
+    }
+    if (verdict.action == DeviceWatch::Action::Close) {
+      open_.store(false, std::memory_order_release);
+      SDL_CloseAudioDevice(device_);
+      device_ = 0;
+      watch.Closed();
+    } else if (verdict.action == DeviceWatch::Action::Open) {
+      std::string why;
+      device_ = OpenWithFallback(true, why);
+      if (device_ != 0) {
+        watch.Opened(Clock::now(), callbacks_.load(std::memory_order_relaxed));
+        open_.store(true, std::memory_order_release);
+        SDL_PauseAudioDevice(device_, 0);
+      } else {
+        watch.OpenFailed(Clock::now());
+      }
+    }
+    if (verdict.notice == DeviceWatch::Notice::Back) {
+      std::fprintf(stderr, "tavlinor: audio device back (%s)\n", std::string(RunningDriver()).c_str());
+    }
+    lock.lock();
+  }
+}
+
+void SDLCALL AudioDevice::Callback(void* self, Uint8* stream, int len) {
+  auto* device = static_cast<AudioDevice*>(self);
+  device->callbacks_.fetch_add(1, std::memory_order_relaxed);
+  const std::span<float> out(reinterpret_cast<float*>(stream), static_cast<std::size_t>(len) / sizeof(float));
+  std::lock_guard<std::mutex> lock(device->renderLock_);
+  device->render_(device->context_, out);
+}
+
+}  // namespace tavlinor
