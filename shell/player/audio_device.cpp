@@ -29,6 +29,15 @@ bool SameDriver(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Whether the running driver knows a default output device.
+bool HasDefaultOutput() {
+  SDL_AudioSpec spec{};
+  char* name = nullptr;
+  const bool known = SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0;
+  SDL_free(name);
+  return known;
+}
+
 }  // namespace
 
 AudioDevice::AudioDevice(int periodFrames, Render render, void* context)
@@ -78,7 +87,8 @@ void AudioDevice::Requested() {
 
 SDL_AudioDeviceID AudioDevice::OpenWithFallback(bool restartDrivers, std::string& why) {
   const char* hint = SDL_GetHint(SDL_HINT_AUDIODRIVER);
-  const std::vector<std::string> drivers = AudioDriverOrder(hint ? hint : "");
+  const std::vector<std::string> order = AudioDriverOrder(hint ? hint : "");
+  const std::vector<std::string> drivers = restartDrivers ? RetryDriverOrder(order, lastOpenedDriver_) : order;
   // SDL started the first driver in the order that starts; begin with it,
   // as it runs. SDL moves on to the next driver only when one fails to
   // start, not when the open fails: the player moves on then.
@@ -100,6 +110,15 @@ SDL_AudioDeviceID AudioDevice::OpenWithFallback(bool restartDrivers, std::string
       why += drivers[i] + ": " + SDL_GetError();
       continue;
     }
+    // SDL's pipewire driver waits in the open, without end, for the server
+    // to link the new stream, which it does only once its session manager
+    // has chosen a default output (as a server starts, it has not yet). A
+    // PipeWire server without one can play nothing through any driver: try
+    // again later rather than wait or fall back.
+    if (SameDriver(RunningDriver(), "pipewire") && !HasDefaultOutput()) {
+      why += drivers[i] + ": the sound server has no default output yet";
+      return 0;
+    }
     SDL_AudioSpec want{};
     want.freq = Format.frequency;
     want.format = AUDIO_F32SYS;
@@ -111,7 +130,10 @@ SDL_AudioDeviceID AudioDevice::OpenWithFallback(bool restartDrivers, std::string
     // No ALLOW_*_CHANGE flags: SDL converts to what the backend runs at, so
     // the callback always gets Format. The device opens paused.
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (id != 0) return id;
+    if (id != 0) {
+      lastOpenedDriver_ = RunningDriver();
+      return id;
+    }
     why += drivers[i] + ": " + SDL_GetError();
   }
   return 0;

@@ -76,6 +76,7 @@ class AudioDevice {
   void* const context_;
   bool audioStarted_ = false;      // SDL's audio subsystem; event thread
   SDL_AudioDeviceID device_ = 0;   // the constructor, then only the monitor thread
+  std::string lastOpenedDriver_;   // the driver device_ last opened on; likewise
   std::atomic<bool> open_{false};
   std::atomic<std::uint64_t> callbacks_{0};
   std::mutex renderLock_;

@@ -22,6 +22,14 @@ std::vector<std::string> AudioDriverOrder(std::string_view hint) {
   return drivers.empty() ? SplitAtCommas(DefaultAudioDrivers) : drivers;
 }
 
+std::vector<std::string> RetryDriverOrder(const std::vector<std::string>& order, std::string_view lastOpened) {
+  std::vector<std::string> drivers;
+  for (const std::string& name : order) {
+    if (name != "alsa" || lastOpened == "alsa") drivers.push_back(name);
+  }
+  return drivers;
+}
+
 DeviceWatch::DeviceWatch(bool open, Clock::time_point now, std::uint64_t callbacks)
     : open_(open), toldSilent_(!open), wanted_(open), lastTry_(now), callbacks_(callbacks), lastProgress_(now) {}
 

@@ -25,6 +25,13 @@ inline constexpr std::string_view DefaultAudioDrivers = "pipewire,pulseaudio,als
 // Pure.
 std::vector<std::string> AudioDriverOrder(std::string_view hint);
 
+// The drivers to try when opening again after the first open, out of
+// `order`: all but ALSA, unless `lastOpened` (the driver the latest device
+// opened on; empty if none did) is ALSA. Opening again is for a sound
+// server that comes back; ALSA starts with no server and, on a machine with
+// no card, writes several lines to stderr at every failed open. Pure.
+std::vector<std::string> RetryDriverOrder(const std::vector<std::string>& order, std::string_view lastOpened);
+
 // Decides, from what the device shows at each look, when to close a lost
 // device, when to open one, and what to tell the user. It is told what was
 // done (Opened, OpenFailed, Closed) and never does anything itself.

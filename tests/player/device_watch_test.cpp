@@ -36,6 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DriverCase{"EmptyNamesSkipped", ",pulse,,dummy,", {"pulse", "dummy"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
+struct RetryCase {
+  const char* name;
+  Names order;
+  const char* lastOpened;
+  Names drivers;
+};
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class RetryOrder : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryOrder, LeavesOutAlsaUnlessItPlayed) {
+  EXPECT_EQ(RetryDriverOrder(GetParam().order, GetParam().lastOpened), GetParam().drivers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceWatch, RetryOrder,
+    ::testing::Values(
+        RetryCase{"AfterPipeWire", {"pipewire", "pulseaudio", "alsa"}, "pipewire", {"pipewire", "pulseaudio"}},
+        RetryCase{"NothingEverOpened", {"pipewire", "pulseaudio", "alsa"}, "", {"pipewire", "pulseaudio"}},
+        RetryCase{"AfterAlsa", {"pipewire", "pulseaudio", "alsa"}, "alsa", {"pipewire", "pulseaudio", "alsa"}},
+        RetryCase{"OtherDriversKept", {"disk"}, "", {"disk"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(DeviceWatch, TheDefaultOrderPutsPipeWireFirst) {
   EXPECT_EQ(AudioDriverOrder(DefaultAudioDrivers), (Names{"pipewire", "pulseaudio", "alsa"}));
 }
