@@ -12,6 +12,8 @@ test_packages=(
   libsdl2-mixer-dev                            # the benchmark's reference player
   xvfb xauth xdotool x11-apps x11-utils        # the window tests: a display, a pointer, screenshots
   imagemagick sox desktop-file-utils           # comparing screenshots, measuring sound, the desktop entry
+  pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
+  pulseaudio-utils dbus tmux                   # its recorder and bus, and a terminal for pw-top; no dbus-x11
 )
 
 mode=${1:-run}
