@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device_watch.h"
@@ -38,63 +39,30 @@ bool HasDefaultOutput() {
   return known;
 }
 
-}  // namespace
+// What opening a device needs, copied out of the AudioDevice, so that an
+// open the destructor has given up on touches nothing of it.
+struct OpenPlan {
+  int periodFrames;
+  SDL_AudioCallback callback;
+  void* userdata;
+  bool restartDrivers;     // start every driver afresh (after a loss the running one may hold a dead connection)
+  std::string lastOpened;  // the driver the latest device opened on
+};
 
-AudioDevice::AudioDevice(int periodFrames, Render render, void* context)
-    : periodFrames_(periodFrames), render_(render), context_(context) {
-  // SDL reads its driver order as its audio starts. A user's SDL_AUDIODRIVER
-  // outranks a setting made here, so it still wins.
-  SDL_SetHint(SDL_HINT_AUDIODRIVER, std::string(DefaultAudioDrivers).c_str());
-  std::string why;
-  audioStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (audioStarted_) {
-    device_ = OpenWithFallback(false, why);
-  } else {
-    why = SDL_GetError();
-  }
-  if (device_ != 0) {
-    open_.store(true, std::memory_order_release);
-    SDL_PauseAudioDevice(device_, 0);
-  } else {
-    std::fprintf(stderr, "tavlinor: no audio device (%s); the instrument stays silent until one appears\n",
-                 why.c_str());
-  }
-  monitor_ = std::thread(&AudioDevice::Monitor, this);
-}
-
-AudioDevice::~AudioDevice() {
-  {
-    std::lock_guard<std::mutex> lock(monitorLock_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  monitor_.join();
-  open_.store(false, std::memory_order_release);
-  if (device_ != 0) SDL_CloseAudioDevice(device_);
-  if (audioStarted_) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  } else if (!RunningDriver().empty()) {
-    SDL_AudioQuit();  // a driver the monitor started after SDL's audio had failed to start
-  }
-}
-
-void AudioDevice::Requested() {
-  requested_.store(true, std::memory_order_relaxed);
-  // Without a device the monitor may open one now. Notifying without its lock
-  // never waits; a notification lost in a race only delays the next look.
-  if (!IsOpen()) wake_.notify_one();
-}
-
-SDL_AudioDeviceID AudioDevice::OpenWithFallback(bool restartDrivers, std::string& why) {
+// Any thread, one at a time. Opens the default output on the first driver in
+// order that opens it: without plan.restartDrivers, beginning with the
+// running driver (SDL's own choice, the first in order that starts) as it
+// is. Returns 0 and says why when none opens; else sets plan.lastOpened.
+// The device opens paused. May block as long as a driver's open does.
+SDL_AudioDeviceID OpenDefaultOutput(OpenPlan& plan, std::string& why) {
   const char* hint = SDL_GetHint(SDL_HINT_AUDIODRIVER);
   const std::vector<std::string> order = AudioDriverOrder(hint ? hint : "");
-  const std::vector<std::string> drivers = restartDrivers ? RetryDriverOrder(order, lastOpenedDriver_) : order;
-  // SDL started the first driver in the order that starts; begin with it,
-  // as it runs. SDL moves on to the next driver only when one fails to
-  // start, not when the open fails: the player moves on then.
+  const std::vector<std::string> drivers = plan.restartDrivers ? RetryDriverOrder(order, plan.lastOpened) : order;
+  // SDL moves on to the next driver only when one fails to start, not when
+  // the open fails: this moves on then.
   std::size_t first = 0;
   bool useRunning = false;
-  if (!restartDrivers) {
+  if (!plan.restartDrivers) {
     for (std::size_t i = 0; i < drivers.size(); ++i) {
       if (SameDriver(drivers[i], RunningDriver())) {
         first = i;
@@ -120,18 +88,18 @@ SDL_AudioDeviceID AudioDevice::OpenWithFallback(bool restartDrivers, std::string
       return 0;
     }
     SDL_AudioSpec want{};
-    want.freq = Format.frequency;
+    want.freq = AudioDevice::Format.frequency;
     want.format = AUDIO_F32SYS;
-    want.channels = static_cast<Uint8>(Format.channels);
-    want.samples = static_cast<Uint16>(periodFrames_);
-    want.callback = &AudioDevice::Callback;
-    want.userdata = this;
+    want.channels = static_cast<Uint8>(AudioDevice::Format.channels);
+    want.samples = static_cast<Uint16>(plan.periodFrames);
+    want.callback = plan.callback;
+    want.userdata = plan.userdata;
     SDL_AudioSpec have{};
     // No ALLOW_*_CHANGE flags: SDL converts to what the backend runs at, so
-    // the callback always gets Format. The device opens paused.
+    // the callback always gets Format.
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id != 0) {
-      lastOpenedDriver_ = RunningDriver();
+      plan.lastOpened = RunningDriver();
       return id;
     }
     why += drivers[i] + ": " + SDL_GetError();
@@ -139,14 +107,72 @@ SDL_AudioDeviceID AudioDevice::OpenWithFallback(bool restartDrivers, std::string
   return 0;
 }
 
-void AudioDevice::Monitor() {
+}  // namespace
+
+AudioDevice::AudioDevice(int periodFrames, Render render, void* context)
+    : periodFrames_(periodFrames), render_(render), context_(context) {
+  // SDL reads its driver order as its audio starts. A user's SDL_AUDIODRIVER
+  // outranks a setting made here, so it still wins.
+  SDL_SetHint(SDL_HINT_AUDIODRIVER, std::string(DefaultAudioDrivers).c_str());
+  std::string why;
+  audioStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (audioStarted_) {
+    OpenPlan plan{periodFrames_, &AudioDevice::Callback, this, false, ""};
+    device_ = OpenDefaultOutput(plan, why);
+    lastOpenedDriver_ = plan.lastOpened;
+  } else {
+    why = SDL_GetError();
+  }
+  if (device_ != 0) {
+    open_.store(true, std::memory_order_release);
+    SDL_PauseAudioDevice(device_, 0);
+  } else {
+    std::fprintf(stderr, "tavlinor: no audio device (%s); the instrument stays silent until one appears\n",
+                 why.c_str());
+  }
+  monitor_ = std::thread(&AudioDevice::Monitor, this, monitorState_);
+}
+
+AudioDevice::~AudioDevice() {
+  MonitorState& state = *monitorState_;
+  std::unique_lock<std::mutex> lock(state.lock);
+  state.stopping = true;
+  state.wake.notify_all();
+  if (!state.wake.wait_for(lock, StopPatience, [&] { return state.done; })) {
+    // Held up in a driver's open: leave it, and SDL's audio, behind. Closing
+    // or stopping SDL's audio now would wait for the same driver.
+    state.abandoned = true;
+    monitor_.detach();
+    std::fprintf(stderr, "tavlinor: the audio driver does not answer; leaving it\n");
+    return;
+  }
+  lock.unlock();
+  monitor_.join();
+  open_.store(false, std::memory_order_release);
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  if (audioStarted_) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  } else if (!RunningDriver().empty()) {
+    SDL_AudioQuit();  // a driver the monitor started after SDL's audio had failed to start
+  }
+}
+
+void AudioDevice::Requested() {
+  requested_.store(true, std::memory_order_relaxed);
+  // Without a device the monitor may open one now. Notifying without its lock
+  // never waits; a notification lost in a race only delays the next look.
+  if (!IsOpen()) monitorState_->wake.notify_all();
+}
+
+void AudioDevice::Monitor(std::shared_ptr<MonitorState> shared) {
+  MonitorState& state = *shared;
+  std::unique_lock<std::mutex> lock(state.lock);
   DeviceWatch watch(IsOpen(), Clock::now(), callbacks_.load(std::memory_order_relaxed));
-  std::unique_lock<std::mutex> lock(monitorLock_);
   for (;;) {
-    wake_.wait_for(lock, LookInterval,
-                   [&] { return stopping_ || (!IsOpen() && requested_.load(std::memory_order_relaxed)); });
-    if (stopping_) return;
-    lock.unlock();
+    state.wake.wait_for(lock, LookInterval, [&] {
+      return state.stopping || (!IsOpen() && requested_.load(std::memory_order_relaxed));
+    });
+    if (state.stopping) break;
 
     DeviceWatch::Look look;
     look.now = Clock::now();
@@ -161,13 +187,27 @@ void AudioDevice::Monitor() {
     }
     if (verdict.action == DeviceWatch::Action::Close) {
       open_.store(false, std::memory_order_release);
-      SDL_CloseAudioDevice(device_);
-      device_ = 0;
+      const SDL_AudioDeviceID closing = std::exchange(device_, 0);
       watch.Closed();
+      lock.unlock();
+      SDL_CloseAudioDevice(closing);
+      lock.lock();
+      if (state.abandoned) return;
     } else if (verdict.action == DeviceWatch::Action::Open) {
+      OpenPlan plan{periodFrames_, &AudioDevice::Callback, this, true, lastOpenedDriver_};
       std::string why;
-      device_ = OpenWithFallback(true, why);
-      if (device_ != 0) {
+      lock.unlock();
+      const SDL_AudioDeviceID opened = OpenDefaultOutput(plan, why);
+      lock.lock();
+      if (state.abandoned) {
+        // The AudioDevice is gone; the device opened paused, so its
+        // callback never ran.
+        if (opened != 0) SDL_CloseAudioDevice(opened);
+        return;
+      }
+      if (opened != 0) {
+        device_ = opened;
+        lastOpenedDriver_ = plan.lastOpened;
         watch.Opened(Clock::now(), callbacks_.load(std::memory_order_relaxed));
         open_.store(true, std::memory_order_release);
         SDL_PauseAudioDevice(device_, 0);
@@ -176,10 +216,11 @@ void AudioDevice::Monitor() {
       }
     }
     if (verdict.notice == DeviceWatch::Notice::Back) {
-      std::fprintf(stderr, "tavlinor: audio device back (%s)\n", std::string(RunningDriver()).c_str());
+      std::fprintf(stderr, "tavlinor: audio device back (%s)\n", lastOpenedDriver_.c_str());
     }
-    lock.lock();
   }
+  state.done = true;
+  state.wake.notify_all();
 }
 
 void SDLCALL AudioDevice::Callback(void* self, Uint8* stream, int len) {

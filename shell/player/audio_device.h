@@ -6,8 +6,10 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -38,7 +40,9 @@ class AudioDevice {
   // keeps a device open (see Requested).
   AudioDevice(int periodFrames, Render render, void* context);
   // Event thread. Stops the monitor, closes the device (waiting for a
-  // running callback to end) and stops SDL's audio.
+  // running callback to end) and stops SDL's audio. A monitor held up in
+  // an audio driver's open is given StopPatience, then left behind with SDL's
+  // audio (see Monitor).
   ~AudioDevice();
   AudioDevice(const AudioDevice&) = delete;
   AudioDevice& operator=(const AudioDevice&) = delete;
@@ -61,15 +65,25 @@ class AudioDevice {
   // SDL's audio thread. Counts the call, then renders under the lock.
   static void SDLCALL Callback(void* self, Uint8* stream, int len);
 
-  // Event thread (constructor), then the monitor thread. Opens the default
-  // output on the first driver, in order, that opens it; with
-  // `restartDrivers` every driver is started afresh (after a loss the
-  // running one may hold a dead connection), else the running driver is
-  // tried first as it is. Returns 0 and sets `why` when none opens.
-  SDL_AudioDeviceID OpenWithFallback(bool restartDrivers, std::string& why);
-  // The monitor thread: looks at the device every few tenths of a second
-  // and at requests, and closes and opens as DeviceWatch decides.
-  void Monitor();
+  // What the destructor and the monitor thread share. The monitor holds
+  // `lock` whenever it touches the AudioDevice, and lets go of it only to
+  // wait and while SDL opens or closes a device, which may block.
+  struct MonitorState {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;  // the destructor asks the monitor to end
+    bool done = false;      // the monitor has ended
+    bool abandoned = false; // the destructor gave up waiting: the AudioDevice is gone
+  };
+  static constexpr std::chrono::seconds StopPatience{3};
+
+  // The monitor thread: looks at the device ten times a second and at
+  // requests, and closes and opens as DeviceWatch decides. An open may never
+  // return (SDL's pipewire driver waits without end for a stream state that
+  // a server dying in the middle of the open never sends); the destructor
+  // then abandons it, and whatever the open returns later is closed
+  // unplayed.
+  void Monitor(std::shared_ptr<MonitorState> state);
 
   const int periodFrames_;
   const Render render_;
@@ -82,9 +96,7 @@ class AudioDevice {
   std::mutex renderLock_;
 
   std::atomic<bool> requested_{false};  // since the monitor's last look
-  std::mutex monitorLock_;              // guards stopping_, for wake_
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  std::shared_ptr<MonitorState> monitorState_ = std::make_shared<MonitorState>();
   std::thread monitor_;
 };
 
