@@ -9,10 +9,15 @@
 # prints a table. Each configuration plays REQUESTS notes, each from
 # silence, while sink_recorder records the null sink's monitor; the
 # monitor's own lag is measured first (sink_recorder --calibrate) and taken
-# out. "Busy" runs two endless shell loops, one per core, meanwhile; "gaps"
-# counts the notes with silence in them (underruns), the gaps, and their
-# frames in all. The figures are noisy when something else runs on the
-# machine: check `uptime` first.
+# out. "Busy" runs two endless shell loops, one per core, meanwhile.
+# Columns: the graph's quantum while the notes played; request (Play
+# returning) to the note's first frame at the sink; "rendered to sink",
+# from the player's callback rendering that frame to the sink (our player
+# only); the notes with silence in them while they held (underruns), the
+# gaps and their frames in all; the requests measured; the graph cycles
+# the recorder missed (notes whose start falls in one are not measured).
+# The figures are noisy when something else runs on the machine: check
+# `uptime` first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -42,9 +47,9 @@ lag=$(awk '/^monitor_lag_quanta/ {print $2}' "$work/calibration.txt")
 echo "$(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg); PipeWire $(pipewire --version | awk '/libpipewire/ {print $NF; exit}'), SDL $(pkg-config --modversion sdl2)"
 echo "monitor lag, calibrated: $lag graph cycle(s); $requests requests per row"
 echo
-printf '%-16s %-10s %6s %5s %7s | %7s %7s %7s | %-17s | %-8s | %s\n' \
-  player backend period load quantum median p90 max "gaps notes/n/frms" "measured" "recorder drops"
-printf '%-16s %-10s %6s %5s %7s | %23s | %-17s |\n' "" "" frames "" frames "request to sink, ms" ""
+printf '%-16s %-10s %6s %5s %7s | %7s %7s %7s | %8s | %-17s | %-8s | %s\n' \
+  player backend period load quantum median p90 max "rendered" "gaps notes/n/frms" "measured" "recorder drops"
+printf '%-16s %-10s %6s %5s %7s | %23s | %8s |\n' "" "" frames "" frames "request to sink, ms" "to sink"
 
 for load in idle busy; do
   if [ "$load" = busy ]; then
@@ -71,11 +76,12 @@ for load in idle busy; do
         awk -v name="$name" -v backend="$backend" -v period="$period" -v load="$load" '
           /^requests/ { n = $2; measured = $4; bad = $6 + $8 + $10 }
           /^latency_ms/ { med = $3; p90 = $5; max = $7 }
+          /^render_to_sink_ms/ { r2s = $3 == "nan" ? "-" : $3 }
           /^gaps/ { gaps = $3 "/" $5 "/" $7 }
           /^capture_delay_ms/ { drops = $7 }
           /^quantum/ { q = $2 }
-          END { printf "%-16s %-10s %6s %5s %7s | %7s %7s %7s | %-17s | %-8s | %s\n",
-                       name, backend, period, load, q, med, p90, max, gaps, measured "/" n, drops }' "$rec.figures"
+          END { printf "%-16s %-10s %6s %5s %7s | %7s %7s %7s | %8s | %-17s | %-8s | %s\n",
+                       name, backend, period, load, q, med, p90, max, r2s, gaps, measured "/" n, drops }' "$rec.figures"
         rm -f "$rec.f32"
       done
     done

@@ -14,7 +14,7 @@ probe=$1 samples=$2
 : "${SDL_AUDIODRIVER:?name the SDL audio driver to test}"
 
 work=$(mktemp -d)
-recorder= player=
+recorder='' player=''
 cleanup() {
   [ -n "$player" ] && { rm -f "$work/marker"; kill "$player" 2>/dev/null; wait "$player" 2>/dev/null || true; }
   [ -n "$recorder" ] && { kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null || true; }
