@@ -14,6 +14,7 @@ test_packages=(
   imagemagick sox desktop-file-utils           # comparing screenshots, measuring sound, the desktop entry
   pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
   pulseaudio-utils dbus tmux                   # its recorder and bus, and a terminal for pw-top; no dbus-x11
+  libpipewire-0.3-dev                          # the sink latency benchmark's recorder (the graph's clock)
 )
 
 mode=${1:-run}

@@ -6,13 +6,13 @@
 
 namespace tavlinor {
 
-SdlSamplePlayer::SdlSamplePlayer()
+SdlSamplePlayer::SdlSamplePlayer(int periodFrames)
     : mixer_(std::make_unique<VoiceMixer>(Format().channels,
                                           static_cast<std::size_t>(Format().frequency) * RampMs / 1000)) {
   // SDL's audio thread reads SDL's settings as it starts; the first decode
   // would change one while it does (a data race): change it before.
   PrepareSoundDecoding();
-  device_ = std::make_unique<AudioDevice>(PeriodFrames, &SdlSamplePlayer::Fill, this);
+  device_ = std::make_unique<AudioDevice>(periodFrames, &SdlSamplePlayer::Fill, this);
 }
 
 // The device goes first (it is the last member): no callback runs after it.

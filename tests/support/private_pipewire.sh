@@ -12,6 +12,9 @@
 #       server and removes its folder; exits with CMD's status (or 1 when
 #       the server does not come up). CMD may stop and start the server
 #       itself with the two commands that follow.
+#   private_pipewire.sh run --no-server CMD [ARG...]
+#       the same, but CMD starts with the folder and bus ready and no
+#       server yet (clients find no server), until it runs start-server.
 #   private_pipewire.sh stop-server
 #   private_pipewire.sh start-server
 #       inside `run` (or after sourcing this file and calling
@@ -189,10 +192,10 @@ private_pipewire_spawn_server() {
 }
 
 private_pipewire_start_server() {
-  [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -f "$XDG_RUNTIME_DIR/dbus-daemon.pid" ] || {
+  if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -f "$XDG_RUNTIME_DIR/dbus-daemon.pid" ]; then
     echo "private_pipewire: no instance prepared" >&2
     return 1
-  }
+  fi
   private_pipewire_spawn_server pipewire
   local i
   for ((i = 0; i < 100; i++)); do
@@ -234,7 +237,7 @@ private_pipewire_up() {
 }
 
 private_pipewire_down() {
-  [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -f "$XDG_RUNTIME_DIR/dbus-daemon.pid" ] || return 0
+  if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -f "$XDG_RUNTIME_DIR/dbus-daemon.pid" ]; then return 0; fi
   private_pipewire_stop_server
   private_pipewire_kill "$XDG_RUNTIME_DIR/dbus-daemon.pid"
   case $XDG_RUNTIME_DIR in
@@ -249,11 +252,16 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   case ${1:-} in
     run)
       shift
-      [ $# -gt 0 ] || { echo "usage: $0 run CMD [ARG...]" >&2; exit 2; }
+      start=private_pipewire_up
+      if [ "${1:-}" = --no-server ]; then
+        start=private_pipewire_prepare
+        shift
+      fi
+      [ $# -gt 0 ] || { echo "usage: $0 run [--no-server] CMD [ARG...]" >&2; exit 2; }
       trap private_pipewire_down EXIT
       trap 'exit 130' INT
       trap 'exit 143' TERM
-      private_pipewire_up || exit 1
+      "$start" || exit 1
       status=0
       "$@" || status=$?
       exit "$status"
@@ -261,7 +269,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     stop-server) private_pipewire_stop_server ;;
     start-server) private_pipewire_start_server ;;
     *)
-      echo "usage: $0 run CMD [ARG...] | stop-server | start-server" >&2
+      echo "usage: $0 run [--no-server] CMD [ARG...] | stop-server | start-server" >&2
       exit 2
       ;;
   esac
