@@ -337,6 +337,9 @@ int Analyze(bool ours, const std::string& logPath, const std::string& recPath, i
       }
       std::size_t n = 0;
       while (k + n < until && rec.frames[k + n] == 0.0f) ++n;
+      if (std::getenv("SINK_LATENCY_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "request %d: gap of %zu frames %zu frames after the onset\n", requests, n, k - k0);
+      }
       ++gapEvents;
       gapFrames += n;
       longestGap = std::max(longestGap, n);

@@ -5,6 +5,9 @@
 #
 #   bench/sink_latency.sh [BUILD_DIR [REQUESTS]]     (defaults: build, 30)
 #
+# LOADS, BACKENDS, PERIODS and PLAYERS (space-separated; defaults "idle
+# busy", "pulseaudio pipewire", "128 256 512", "ours mixer") pick rows.
+#
 # Starts a private PipeWire server (tests/support/private_pipewire.sh) and
 # prints a table. Each configuration plays REQUESTS notes, each from
 # silence, while sink_recorder records the null sink's monitor; the
@@ -45,19 +48,21 @@ trap 'stop_busy; rm -rf "$work"' EXIT
 lag=$(awk '/^monitor_lag_quanta/ {print $2}' "$work/calibration.txt")
 
 echo "$(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg); PipeWire $(pipewire --version | awk '/libpipewire/ {print $NF; exit}'), SDL $(pkg-config --modversion sdl2)"
-echo "monitor lag, calibrated: $lag graph cycle(s); $requests requests per row"
+clicks=$(grep -c 'quanta after its cycle' "$work/calibration.txt")
+echo "monitor lag, calibrated: $lag graph cycle(s), the same for all $clicks clicks at quanta 128 to 1024"
+echo "$requests requests per row"
 echo
 printf '%-16s %-10s %6s %5s %7s | %7s %7s %7s | %8s | %-17s | %-8s | %s\n' \
   player backend period load quantum median p90 max "rendered" "gaps notes/n/frms" "measured" "recorder drops"
 printf '%-16s %-10s %6s %5s %7s | %23s | %8s |\n' "" "" frames "" frames "request to sink, ms" "to sink"
 
-for load in idle busy; do
+for load in ${LOADS:-idle busy}; do
   if [ "$load" = busy ]; then
     for _ in 1 2; do bash -c 'while :; do :; done' & busy+=($!); done
   fi
-  for backend in pulseaudio pipewire; do
-    for period in 128 256 512; do
-      for player in ours mixer; do
+  for backend in ${BACKENDS:-pulseaudio pipewire}; do
+    for period in ${PERIODS:-128 256 512}; do
+      for player in ${PLAYERS:-ours mixer}; do
         rec=$work/$player-$backend-$period-$load
         "$bin/sink_recorder" "$rec" 300 & recorder=$!
         for ((i = 0; i < 200; i++)); do [ -e "$rec.ready" ] && break; sleep 0.05; done
@@ -74,14 +79,15 @@ for load in idle busy; do
         fi
         "$bin/sink_latency" analyze "$player" "$rec.log" "$rec" "$lag" >"$rec.figures" 2>&1 || true
         awk -v name="$name" -v backend="$backend" -v period="$period" -v load="$load" '
-          /^requests/ { n = $2; measured = $4; bad = $6 + $8 + $10 }
+          /^requests/ { n = $2; measured = $4; early = $10 }
           /^latency_ms/ { med = $3; p90 = $5; max = $7 }
           /^render_to_sink_ms/ { r2s = $3 == "nan" ? "-" : $3 }
           /^gaps/ { gaps = $3 "/" $5 "/" $7 }
           /^capture_delay_ms/ { drops = $7 }
           /^quantum/ { q = $2 }
           END { printf "%-16s %-10s %6s %5s %7s | %7s %7s %7s | %8s | %-17s | %-8s | %s\n",
-                       name, backend, period, load, q, med, p90, max, r2s, gaps, measured "/" n, drops }' "$rec.figures"
+                       name, backend, period, load, q, med, p90, max, r2s, gaps, measured "/" n, drops
+                if (early > 0) printf "  %d notes reached the sink before they were asked for: the calibration is wrong\n", early }' "$rec.figures"
         rm -f "$rec.f32"
       done
     done

@@ -13,7 +13,7 @@ test_packages=(
   xvfb xauth xdotool x11-apps x11-utils        # the window tests: a display, a pointer, screenshots
   imagemagick sox desktop-file-utils           # comparing screenshots, measuring sound, the desktop entry
   pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
-  pulseaudio-utils dbus tmux                   # its recorder and bus, and a terminal for pw-top; no dbus-x11
+  pulseaudio-utils dbus                        # its recorder (parecord, pactl) and bus; not dbus-x11
   libpipewire-0.3-dev                          # the sink latency benchmark's recorder (the graph's clock)
 )
 
