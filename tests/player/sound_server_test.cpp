@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,12 +31,22 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Rate = 48000;
-// Ample for a server to come up and the player to find it (it tries once a
-// second); the tests are done long before on a working player.
-constexpr auto Patience = 20s;
+// Ample for the player to find a server that has come up (it tries once a
+// second); on a working player each wait ends within a few seconds. All the
+// waits of a test together stay well inside its CTest timeout, so that a
+// failing player fails with its messages rather than times out.
+constexpr auto Patience = 10s;
+
+// Says on standard output (which the test leaves alone) where the test is,
+// so that a test that hangs shows where.
+void Step(const char* what) {
+  std::printf("-- %s\n", what);
+  std::fflush(stdout);
+}
 
 // Stops or starts the test's private server (the one XDG_RUNTIME_DIR names).
 void Server(const char* what) {
+  Step(what);
   const std::string command = std::string(TAVLINOR_PRIVATE_PIPEWIRE) + " " + what;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -163,15 +174,19 @@ class SoundServer : public ::testing::Test {
     ASSERT_TRUE(sink.ok());
     std::size_t at = 0;
     if (soundInProgress) {
+      Step("waiting for the sound in progress");
       const auto heard = sink.WaitFor(true, 0);
       ASSERT_TRUE(heard.has_value()) << "the sound in progress never came back";
       at = *heard;
     }
+    Step("silent file");
     player.Play(files_.Quiet());
     const auto quiet = sink.WaitFor(false, at);
     ASSERT_TRUE(quiet.has_value()) << "the silent file did not silence the sink";
+    Step("next note");
     EXPECT_TRUE(player.Play(files_.Tone()));
     EXPECT_TRUE(sink.WaitFor(true, *quiet).has_value()) << "the next note did not reach the sink";
+    Step("closing the player");
   }
 
   Fixtures files_;
@@ -185,6 +200,7 @@ TEST_F(SoundServer, TheNextNoteReachesTheSinkAfterTheServerRestarts) {
     {
       SinkRecorder sink;
       ASSERT_TRUE(sink.ok());
+      Step("first note");
       EXPECT_TRUE(player.Play(files_.Tone()));
       ASSERT_TRUE(sink.WaitFor(true, 0).has_value()) << "the note never reached the sink";
     }
