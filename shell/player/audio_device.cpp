@@ -1,6 +1,9 @@
 #include "audio_device.h"
 
+#include <sched.h>
 #include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -206,6 +209,7 @@ void AudioDevice::Monitor(std::shared_ptr<MonitorState> shared) {
         return;
       }
       if (opened != 0) {
+        audioThread_.store(0, std::memory_order_relaxed);
         device_ = opened;
         lastOpenedDriver_ = plan.lastOpened;
         watch.Opened(Clock::now(), callbacks_.load(std::memory_order_relaxed));
@@ -218,6 +222,20 @@ void AudioDevice::Monitor(std::shared_ptr<MonitorState> shared) {
     if (verdict.notice == DeviceWatch::Notice::Back) {
       std::fprintf(stderr, "tavlinor: audio device back (%s)\n", lastOpenedDriver_.c_str());
     }
+
+    // SDL raises the priority of the audio threads it starts itself, but not
+    // of the one its pipewire driver calls back on; at the usual priority,
+    // two busy programs starve it into gaps. Raise it as SDL does its own:
+    // the highest nice level, directly or through RealtimeKit; when neither
+    // is allowed, it stays as it is. May wait for RealtimeKit, so not on the
+    // audio thread.
+    if (const long thread = audioThread_.load(std::memory_order_relaxed); thread != 0 && thread != raisedThread_) {
+      raisedThread_ = thread;
+      lock.unlock();
+      SDL_LinuxSetThreadPriorityAndPolicy(thread, SDL_THREAD_PRIORITY_TIME_CRITICAL, SCHED_OTHER);
+      lock.lock();
+      if (state.abandoned) return;
+    }
   }
   state.done = true;
   state.wake.notify_all();
@@ -226,6 +244,9 @@ void AudioDevice::Monitor(std::shared_ptr<MonitorState> shared) {
 void SDLCALL AudioDevice::Callback(void* self, Uint8* stream, int len) {
   auto* device = static_cast<AudioDevice*>(self);
   device->callbacks_.fetch_add(1, std::memory_order_relaxed);
+  if (device->audioThread_.load(std::memory_order_relaxed) == 0) {
+    device->audioThread_.store(static_cast<long>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+  }
   const std::span<float> out(reinterpret_cast<float*>(stream), static_cast<std::size_t>(len) / sizeof(float));
   std::lock_guard<std::mutex> lock(device->renderLock_);
   device->render_(device->context_, out);

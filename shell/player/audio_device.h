@@ -93,6 +93,10 @@ class AudioDevice {
   std::string lastOpenedDriver_;   // the driver device_ last opened on; likewise
   std::atomic<bool> open_{false};
   std::atomic<std::uint64_t> callbacks_{0};
+  // The thread that runs the callback (its Linux thread id), recorded by the
+  // callback's first run on each device; 0 until then.
+  std::atomic<long> audioThread_{0};
+  long raisedThread_ = 0;          // the audio thread whose priority the monitor raised
   std::mutex renderLock_;
 
   std::atomic<bool> requested_{false};  // since the monitor's last look
