@@ -51,7 +51,8 @@ class AudioDevice {
   bool IsOpen() const { return open_.load(std::memory_order_acquire); }
 
   // Any thread but the audio thread. Guards what `render` reads: while it is
-  // held, no callback runs. Waits at most for a running callback to finish.
+  // held, the callback waits before rendering. Waits at most for a render in
+  // progress to finish.
   // It is the player's own lock, not SDL's device lock, so it works the same
   // with no device and while the monitor opens or closes one.
   void Lock() { renderLock_.lock(); }
