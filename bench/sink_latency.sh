@@ -19,6 +19,9 @@
 # only); the notes with silence in them while they held (underruns), the
 # gaps and their frames in all; the requests measured; the graph cycles
 # the recorder missed (notes whose start falls in one are not measured).
+# After each load's rows, a control: a plain PipeWire stream (no SDL)
+# playing a constant for as long as a row's notes hold in all (a quarter
+# second each); its gaps are the machine's and the server's.
 # The figures are noisy when something else runs on the machine: check
 # `uptime` first.
 set -euo pipefail
@@ -91,6 +94,15 @@ for load in ${LOADS:-idle busy}; do
         rm -f "$rec.f32"
       done
     done
+  done
+  # The control: a plain PipeWire stream playing a constant, the same time
+  # as a row's notes hold in all; its gaps are the machine's and the
+  # server's, not a player's.
+  for period in ${PERIODS:-128 256 512}; do
+    held=$((requests / 4))
+    "$bin/sink_recorder" --control "$period" "$held" "$work/control" |
+      awk -v load="$load" '{ printf "%-16s %-10s %6s %5s %7s | %-23s | %8s | %-17s | %ss held | %s\n",
+                                  "control stream", "native", $3, load, $3, "", "-", "-/" $7 "/" $9, $5, $11 }'
   done
   stop_busy
 done
