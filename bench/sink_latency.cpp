@@ -286,12 +286,13 @@ int Analyze(bool ours, const std::string& logPath, const std::string& recPath, i
   constexpr std::size_t Checked = 480;  // frames compared with the expected onset (10 ms)
   const std::vector<float> expected = ExpectedOnset(ours, Checked);
 
-  std::vector<double> latency, renderToSink, captureDelay;
+  std::vector<double> latency, renderToSink, captureDelay, playCost;
   int requests = 0, missed = 0, mismatched = 0, early = 0, gapEvents = 0, gapNotes = 0;
   std::size_t gapFrames = 0, longestGap = 0;
   std::ifstream log(logPath);
   for (std::int64_t start, returned, rendered, released; log >> start >> returned >> rendered >> released;) {
     ++requests;
+    playCost.push_back(static_cast<double>(returned - start) / 1e6);
     // From a little before the request: the sink must be silent there.
     const std::size_t from = rec.FrameAt(start - 20'000'000);
     const std::size_t until = rec.FrameAt(released);
@@ -360,6 +361,7 @@ int Analyze(bool ours, const std::string& logPath, const std::string& recPath, i
               mismatched, early);
   std::printf("latency_ms median %.2f p90 %.2f max %.2f\n", Percentile(latency, 0.5), Percentile(latency, 0.9),
               Percentile(latency, 1.0));
+  std::printf("play_cost_ms median %.3f max %.3f\n", Percentile(playCost, 0.5), Percentile(playCost, 1.0));
   std::printf("render_to_sink_ms median %.2f p90 %.2f\n", Percentile(renderToSink, 0.5),
               Percentile(renderToSink, 0.9));
   std::printf("gaps notes %d events %d frames %zu longest %zu\n", gapNotes, gapEvents, gapFrames, longestGap);

@@ -16,9 +16,13 @@
 # Columns: the graph's quantum while the notes played; request (Play
 # returning) to the note's first frame at the sink; "rendered to sink",
 # from the player's callback rendering that frame to the sink (our player
-# only); the notes with silence in them while they held (underruns), the
+# only); the median time Play (or SDL2_mixer's load and play) took, which
+# the latency does not include; the notes with silence in them while they held (underruns), the
 # gaps and their frames in all; the requests measured; the graph cycles
 # the recorder missed (notes whose start falls in one are not measured).
+# After each load's rows, a control: a plain PipeWire stream (no SDL)
+# playing a constant for as long as a row's notes hold in all (a quarter
+# second each); its gaps are the machine's and the server's.
 # The figures are noisy when something else runs on the machine: check
 # `uptime` first.
 set -euo pipefail
@@ -52,9 +56,9 @@ clicks=$(grep -c 'quanta after its cycle' "$work/calibration.txt")
 echo "monitor lag, calibrated: $lag graph cycle(s), the same for all $clicks clicks at quanta 128 to 1024"
 echo "$requests requests per row"
 echo
-printf '%-16s %-10s %6s %5s %7s | %7s %7s %7s | %8s | %-17s | %-8s | %s\n' \
-  player backend period load quantum median p90 max "rendered" "gaps notes/n/frms" "measured" "recorder drops"
-printf '%-16s %-10s %6s %5s %7s | %23s | %8s |\n' "" "" frames "" frames "request to sink, ms" "to sink"
+printf '%-16s %-10s %6s %5s %7s | %7s %7s %7s | %8s | %7s | %-17s | %-8s | %s\n' \
+  player backend period load quantum median p90 max "rendered" "Play()" "gaps notes/n/frms" "measured" "recorder drops"
+printf '%-16s %-10s %6s %5s %7s | %23s | %8s | %7s |\n' "" "" frames "" frames "request to sink, ms" "to sink" "ms"
 
 for load in ${LOADS:-idle busy}; do
   if [ "$load" = busy ]; then
@@ -82,15 +86,25 @@ for load in ${LOADS:-idle busy}; do
           /^requests/ { n = $2; measured = $4; early = $10 }
           /^latency_ms/ { med = $3; p90 = $5; max = $7 }
           /^render_to_sink_ms/ { r2s = $3 == "nan" ? "-" : $3 }
+          /^play_cost_ms/ { cost = $3 }
           /^gaps/ { gaps = $3 "/" $5 "/" $7 }
           /^capture_delay_ms/ { drops = $7 }
           /^quantum/ { q = $2 }
-          END { printf "%-16s %-10s %6s %5s %7s | %7s %7s %7s | %8s | %-17s | %-8s | %s\n",
-                       name, backend, period, load, q, med, p90, max, r2s, gaps, measured "/" n, drops
+          END { printf "%-16s %-10s %6s %5s %7s | %7s %7s %7s | %8s | %7s | %-17s | %-8s | %s\n",
+                       name, backend, period, load, q, med, p90, max, r2s, cost, gaps, measured "/" n, drops
                 if (early > 0) printf "  %d notes reached the sink before they were asked for: the calibration is wrong\n", early }' "$rec.figures"
         rm -f "$rec.f32"
       done
     done
+  done
+  # The control: a plain PipeWire stream playing a constant, the same time
+  # as a row's notes hold in all; its gaps are the machine's and the
+  # server's, not a player's.
+  for period in ${PERIODS:-128 256 512}; do
+    held=$((requests / 4))
+    "$bin/sink_recorder" --control "$period" "$held" "$work/control" |
+      awk -v load="$load" '{ printf "%-16s %-10s %6s %5s %7s | %-23s | %8s | %7s | %-17s | %ss held | %s\n",
+                                  "control stream", "native", $3, load, $3, "", "-", "-", "-/" $7 "/" $9, $5, $11 }'
   done
   stop_busy
 done
