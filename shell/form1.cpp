@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <span>
@@ -59,6 +60,7 @@ Form1::Form1(Clock clock) : clock_(std::move(clock)), program_directory_(Executa
   scale_ = ScaleForDpi(X11DesktopDpi(window_).value_or(BaseDpi));
   if (scale_ != 1) SDL_SetWindowSize(window_, ClientWidth * scale_, ClientHeight * scale_);
   X11SetWindowManagerHints(window_);
+  X11EnableEventTimes(window_);
 
   Surface icon(LoadBmp(assets::Icon32Bmp()));
   SDL_SetColorKey(icon.get(), SDL_TRUE, 0);  // palette index 0 is the icon's transparent colour
@@ -173,6 +175,8 @@ bool Form1::Step(Instrument& instrument, bool wait) {
   }
   if (!got) return false;
   event_time_ = FromTimestamp(event.common.timestamp);
+  if (event.type == SDL_MOUSEBUTTONDOWN && press_made_at_) event_time_ = std::min(*event_time_, *press_made_at_);
+  if (event.type != SDL_SYSWMEVENT) press_made_at_.reset();
   Dispatch(event, instrument);
   event_time_.reset();
   return true;
@@ -203,6 +207,12 @@ void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
         MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
       }
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closing_ = true;
+      break;
+    case SDL_SYSWMEVENT:
+      if (const auto x11 = X11EventTimeOf(event.syswm.msg)) {
+        server_clock_.Observe(x11->time, *event_time_);
+        if (x11->press) press_made_at_ = server_clock_.ToLocal(x11->time);
+      }
       break;
     case SDL_QUIT:
       closing_ = true;

@@ -18,6 +18,7 @@
 #include "display_scale.h"
 #include "instrument.h"
 #include "platform_error.h"
+#include "server_clock.h"
 #include "ports.h"
 
 namespace tavlinor::shell {
@@ -110,6 +111,12 @@ class Form1 final : public FormWindow {
   std::uint64_t timer1_started_ = 0;
   std::uint64_t timer1_stopped_ = 0;
   std::optional<std::uint64_t> event_time_;
+  // The X server's times, where SDL passes them on (x11): a press is judged
+  // by when it was made, even when SDL read it late because this thread was
+  // busy. `press_made_at_` is the time of the X button press just before the
+  // SDL press it becomes.
+  ServerClock server_clock_;
+  std::optional<std::uint64_t> press_made_at_;
   // Whether the last position handed to Form_MouseMove lay on a zone.
   bool last_move_on_zone_ = false;
   bool closing_ = false;

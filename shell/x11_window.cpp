@@ -89,10 +89,29 @@ void X11SetWindowManagerHints(SDL_Window* window) {
   XFlush(x11->display);
 }
 
+void X11EnableEventTimes(SDL_Window* window) {
+  if (X11WindowOf(window)) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message) {
+  if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return std::nullopt;
+  const XEvent& event = message->msg.x11.event;
+  switch (event.type) {
+    case ButtonPress: return X11EventTime{static_cast<std::uint32_t>(event.xbutton.time), true};
+    case ButtonRelease: return X11EventTime{static_cast<std::uint32_t>(event.xbutton.time), false};
+    case MotionNotify: return X11EventTime{static_cast<std::uint32_t>(event.xmotion.time), false};
+    case EnterNotify:
+    case LeaveNotify: return X11EventTime{static_cast<std::uint32_t>(event.xcrossing.time), false};
+    default: return std::nullopt;
+  }
+}
+
 #else  // SDL built without X11: nothing to do
 
 std::optional<float> X11DesktopDpi(SDL_Window*) { return std::nullopt; }
 void X11SetWindowManagerHints(SDL_Window*) {}
+void X11EnableEventTimes(SDL_Window*) {}
+std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg*) { return std::nullopt; }
 
 #endif
 

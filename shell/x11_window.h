@@ -6,8 +6,9 @@
 // blocks beyond one round trip to the X server.
 #pragma once
 
-#include <SDL.h>
+#include <SDL.h>  // declares SDL_SysWMmsg; SDL_syswm.h (with Xlib) stays in the .cpp
 
+#include <cstdint>
 #include <optional>
 
 namespace tavlinor::shell {
@@ -24,5 +25,17 @@ std::optional<float> X11DesktopDpi(SDL_Window* window);
 // where SDL marks its own centring as user-specified), and _MOTIF_WM_HINTS
 // asking for a border and a title, and only moving and closing.
 void X11SetWindowManagerHints(SDL_Window* window);
+
+// Asks SDL to pass on the X events themselves (SDL_SYSWMEVENT), each just
+// before what SDL makes of it, for the times the X server gave them.
+void X11EnableEventTimes(SDL_Window* window);
+
+// The X server's time of a pointer event passed on by SDL, and whether it is a
+// button press. Nothing for other events, or not from X11.
+struct X11EventTime {
+  std::uint32_t time;
+  bool press;
+};
+std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message);
 
 }  // namespace tavlinor::shell
