@@ -1,6 +1,7 @@
 // How big the window is drawn on this desktop: a whole-number scale that
 // follows the desktop's DPI setting, and the pointer's pixels turned back into
 // the twips the instrument is laid out in.
+// Pure functions: any thread, never block.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 // event when it reads it from the window system, which can be long after it
 // happened if the event thread was busy; the X server stamps it when it
 // happened, on a clock of its own (milliseconds, wrapping at 32 bits).
+// Used on the event thread only; nothing here blocks.
 #pragma once
 
 #include <cstdint>
