@@ -14,6 +14,7 @@ test_packages=(
   clang libclang-rt-dev                        # libFuzzer and the sanitizer runtimes
   libsdl2-mixer-dev                            # the benchmark's reference player
   xvfb xauth xdotool x11-apps x11-utils        # the window tests: a display, a pointer, screenshots
+  x11-xserver-utils                            # xrdb: the desktop's DPI setting in the window tests
   imagemagick sox desktop-file-utils           # comparing screenshots, measuring sound, the desktop entry
   lintian appstream man-db groff-base          # checking the package, its AppStream entry and manual page
 )

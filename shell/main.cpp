@@ -29,8 +29,10 @@ int main() {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return Fail(SDL_GetError());
   int status = 0;
   try {
-    tavlinor::shell::Form1 form;
+    // The sound device first: the window's start-up lock then runs from when
+    // the window appears, however long a sound server takes to answer.
     tavlinor::SdlSamplePlayer player;
+    tavlinor::shell::Form1 form;
     tavlinor::Instrument instrument(player, form);
     form.Run(instrument);
   } catch (const tavlinor::shell::PlatformError& error) {
