@@ -17,6 +17,9 @@ test_packages=(
   x11-xserver-utils                            # xrdb: the desktop's DPI setting in the window tests
   imagemagick sox desktop-file-utils           # comparing screenshots, measuring sound, the desktop entry
   lintian appstream man-db groff-base          # checking the package, its AppStream entry and manual page
+  pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
+  pulseaudio-utils dbus                        # its recorder (parecord, pactl) and bus; not dbus-x11
+  libpipewire-0.3-dev                          # the sink latency benchmark's recorder (the graph's clock)
 )
 
 mode=${1:-run}

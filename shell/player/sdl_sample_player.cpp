@@ -15,7 +15,7 @@ void WarnNoDevice(const char* why) {
 
 }  // namespace
 
-SdlSamplePlayer::SdlSamplePlayer() {
+SdlSamplePlayer::SdlSamplePlayer(int periodFrames) {
   // SDL's audio thread reads SDL's settings as it starts; the first decode
   // would change one while it does (a data race): change it before.
   PrepareSoundDecoding();
@@ -29,7 +29,7 @@ SdlSamplePlayer::SdlSamplePlayer() {
   want.freq = WantedFrequency;
   want.format = AUDIO_F32SYS;
   want.channels = 1;
-  want.samples = PeriodFrames;
+  want.samples = static_cast<Uint16>(periodFrames);
   want.callback = &SdlSamplePlayer::Fill;
   want.userdata = this;
   SDL_AudioSpec have{};

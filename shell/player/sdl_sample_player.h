@@ -32,10 +32,11 @@ class SdlSamplePlayer final : public SamplePlayer {
   static constexpr int PeriodFrames = 256;
   static constexpr int RampMs = 3;
 
-  // Event thread. Starts SDL's audio subsystem and opens the default device;
-  // may block while the audio driver opens. Without a device it says so once
-  // on standard error and carries on silently.
-  SdlSamplePlayer();
+  // Event thread. Starts SDL's audio subsystem and opens the default device
+  // with a period (callback block) of `periodFrames` frames; may block while
+  // the audio driver opens. Without a device it says so once on standard
+  // error and carries on silently.
+  explicit SdlSamplePlayer(int periodFrames = PeriodFrames);
   // Event thread. Closes the device (waiting for a running callback to end)
   // and stops the audio subsystem.
   ~SdlSamplePlayer() override;

@@ -1,0 +1,386 @@
+// How long a request takes to reach a real sound server's sink: the
+// program's player and an SDL2_mixer player, on whatever audio driver
+// SDL_AUDIODRIVER names. bench/sink_latency.sh runs it against a private
+// PipeWire server, with sink_recorder recording the sink meanwhile.
+//
+//   sink_latency play ours|mixer PERIOD REQUESTS LOG
+//       plays REQUESTS notes, each from silence, at a random point of the
+//       device period, holding each for a while, and writes one line per
+//       request to LOG: play_start_ns play_return_ns rendered_ns
+//       release_ns (steady_clock; rendered_ns is when the player's
+//       callback rendered the note's first frame, 0 if unknown;
+//       release_ns when the note was silenced again).
+//   sink_latency analyze ours|mixer LOG RECORDING LAG
+//       finds each note's first frame in RECORDING (sink_recorder's OUT)
+//       and prints the figures. A block the monitor delivers in one graph
+//       cycle is what the sink played LAG cycles before (sink_recorder
+//       --calibrate measures it); a frame reaches the sink at the start of
+//       the cycle that plays its block, plus its place in the block.
+//
+// The note is a sound whose every frame is known and none is zero, the
+// silence between notes is exact zeros, so the note's first frame at the
+// sink is the first non-zero frame after the request, however faint the
+// fade-in makes it; the frames that follow are checked against the note as
+// the player renders it (fade included), so a lost or late first frame
+// cannot pass for the start. Any zero frame while a note holds is a gap:
+// the sink played silence because the player's audio came too late.
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdl_sample_player.h"
+#include "voice_mixer.h"
+#include "wav_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int Rate = 48000;
+constexpr int Warmup = 3;
+constexpr auto Quiet = std::chrono::milliseconds(120);  // silence before each note
+constexpr auto Hold = std::chrono::milliseconds(250);   // how long each note sounds
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The note: one second of a 440 Hz tone riding on a constant, so no frame
+// is zero and the first is 0.5 (16-bit, as the instrument's samples).
+std::vector<std::int16_t> NotePcm() {
+  std::vector<std::int16_t> pcm(Rate);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const double v = 0.5 + 0.25 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / Rate);
+    pcm[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+  }
+  return pcm;
+}
+
+// What the sink should play from a note's first frame on: the program's
+// player fades it in over its ramp, SDL2_mixer starts it at full level.
+std::vector<float> ExpectedOnset(bool ours, std::size_t frames) {
+  std::vector<float> note;
+  for (const std::int16_t v : NotePcm()) note.push_back(static_cast<float>(v) / 32768.0f);
+  std::vector<float> out(frames);
+  if (ours) {
+    tavlinor::VoiceMixer mixer(1, static_cast<std::size_t>(Rate) * tavlinor::SdlSamplePlayer::RampMs / 1000);
+    mixer.Replace(note);
+    mixer.Render(out);
+  } else {
+    std::copy_n(note.begin(), frames, out.begin());
+  }
+  return out;
+}
+
+// ---- play
+
+class Files {
+ public:
+  Files() {
+    dir_ = fs::temp_directory_path() / ("tavlinor-sink-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    tavlinor::wav::Write(Note(), tavlinor::wav::Pcm16File(NotePcm()));
+    tavlinor::wav::Write(Quiet(), tavlinor::wav::Pcm16File(std::vector<std::int16_t>(Rate / 10)));
+  }
+  ~Files() { fs::remove_all(dir_); }
+  std::string Note() const { return (dir_ / "note.wav").string(); }
+  std::string Quiet() const { return (dir_ / "QUIET2.WAV").string(); }
+
+ private:
+  fs::path dir_;
+};
+
+// The two players behind one face: start a note, silence it.
+struct Player {
+  virtual ~Player() = default;
+  virtual bool Play() = 0;
+  virtual void Silence() = 0;
+  virtual std::int64_t RenderedNs() { return 0; }
+};
+
+struct Ours final : Player {
+  Ours(const Files& f, int period) : files(f), player(period) {}
+  bool Play() override { return player.Play(files.Note()); }
+  void Silence() override { player.Play(files.Quiet()); }
+  std::int64_t RenderedNs() override { return player.FirstFrameTime(player.LastRequest()).value_or(0); }
+  const Files& files;
+  tavlinor::SdlSamplePlayer player;
+};
+
+// As bench/player_bench.cpp: load, halt and free the old chunk, loop the new.
+struct Mixer final : Player {
+  Mixer(const Files& f, int period) : files(f) {
+    open = Mix_OpenAudio(Rate, AUDIO_F32SYS, 1, period) == 0;
+    if (open) Mix_AllocateChannels(1);
+  }
+  ~Mixer() override {
+    if (!open) return;
+    Mix_HaltChannel(0);
+    Mix_FreeChunk(chunk);
+    Mix_CloseAudio();
+  }
+  bool Play() override {
+    Mix_Chunk* next = Mix_LoadWAV(files.Note().c_str());
+    Mix_HaltChannel(0);
+    Mix_FreeChunk(chunk);
+    chunk = next;
+    return next != nullptr && Mix_PlayChannel(0, next, -1) >= 0;
+  }
+  void Silence() override {
+    Mix_HaltChannel(0);
+    Mix_FreeChunk(chunk);
+    chunk = nullptr;
+  }
+  const Files& files;
+  bool open = false;
+  Mix_Chunk* chunk = nullptr;
+};
+
+int Play(bool ours, int period, int requests, const std::string& logPath) {
+  if (SDL_Init(0) != 0) return 1;
+  const Files files;
+  std::unique_ptr<Player> player;
+  if (ours) {
+    auto p = std::make_unique<Ours>(files, period);
+    if (!p->player.HasDevice()) return 1;
+    player = std::move(p);
+  } else {
+    auto p = std::make_unique<Mixer>(files, period);
+    if (!p->open) {
+      std::fprintf(stderr, "SDL2_mixer: %s\n", Mix_GetError());
+      return 1;
+    }
+    player = std::move(p);
+  }
+  std::printf("driver %s\n", SDL_GetCurrentAudioDriver());
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> phase(0.0, 1000.0 * period / Rate);
+  std::ofstream log(logPath);
+  for (int i = 0; i < Warmup + requests; ++i) {
+    player->Silence();
+    std::this_thread::sleep_for(Quiet + std::chrono::duration<double, std::milli>(phase(rng)));
+    const std::int64_t start = NowNs();
+    if (!player->Play()) {
+      std::fprintf(stderr, "cannot play the note\n");
+      return 1;
+    }
+    const std::int64_t returned = NowNs();
+    std::this_thread::sleep_for(Hold);
+    const std::int64_t rendered = player->RenderedNs();
+    const std::int64_t released = NowNs();
+    if (i >= Warmup) log << start << ' ' << returned << ' ' << rendered << ' ' << released << '\n';
+  }
+  player->Silence();
+  std::this_thread::sleep_for(Quiet);
+  player.reset();
+  SDL_Quit();
+  return log ? 0 : 1;
+}
+
+// ---- analyze
+
+struct Block {
+  std::int64_t cycleNs, delayFrames;
+  std::uint64_t ticks;
+  std::size_t frames, first;  // first: index of its first frame in the recording
+  std::int64_t arrivalNs;
+  std::size_t quantum;  // frames per graph cycle then
+};
+
+struct Recording {
+  std::vector<float> frames;
+  std::vector<Block> blocks;
+  std::size_t drops = 0;  // places where the graph clock jumps: frames the recorder missed
+
+  int lag = 1;  // graph cycles between the sink playing a block and the monitor showing it
+
+  // When the sink played frame k: the start of the cycle that delivered
+  // its block, less `lag` cycles, plus k's place in the block.
+  std::int64_t SinkNs(std::size_t k) const {
+    const Block& x = *(std::upper_bound(blocks.begin(), blocks.end(), k,
+                                        [](std::size_t v, const Block& b) { return v < b.first; }) - 1);
+    const auto offset = static_cast<std::int64_t>(k - x.first) - lag * static_cast<std::int64_t>(x.quantum) - x.delayFrames;
+    return x.cycleNs + offset * 1000000000 / Rate;
+  }
+  // The first frame the sink played at or after `ns`.
+  std::size_t FrameAt(std::int64_t ns) const {
+    std::size_t lo = 0, hi = frames.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (SinkNs(mid) < ns) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+  // Whether every frame of [from, to) was recorded.
+  bool Whole(std::size_t from, std::size_t to) const {
+    return std::none_of(frames.begin() + static_cast<std::ptrdiff_t>(std::min(from, frames.size())),
+                        frames.begin() + static_cast<std::ptrdiff_t>(std::min(to, frames.size())),
+                        [](float f) { return std::isnan(f); });
+  }
+};
+
+// Frames the recorder missed (the graph clock jumps between two blocks)
+// become NaN: unknown, neither sound nor silence.
+bool Load(const std::string& base, Recording& r) {
+  std::ifstream f(base + ".f32", std::ios::binary | std::ios::ate);
+  if (!f) return false;
+  std::vector<float> recorded(static_cast<std::size_t>(f.tellg()) / sizeof(float));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(recorded.data()), static_cast<std::streamsize>(recorded.size() * sizeof(float)));
+  std::ifstream b(base + ".blocks");
+  std::size_t from = 0;
+  for (Block k{}; b >> k.cycleNs >> k.delayFrames >> k.ticks >> k.frames >> k.arrivalNs;) {
+    if (from + k.frames > recorded.size()) return false;
+    if (!r.blocks.empty()) {
+      const Block& p = r.blocks.back();
+      if (k.ticks > p.ticks + p.frames) {
+        ++r.drops;
+        Block missed = p;
+        missed.cycleNs = p.cycleNs + static_cast<std::int64_t>(p.frames) * 1000000000 / Rate;
+        missed.ticks = p.ticks + p.frames;
+        missed.frames = k.ticks - missed.ticks;
+        missed.first = r.frames.size();
+        r.blocks.push_back(missed);
+        r.frames.insert(r.frames.end(), missed.frames, NAN);
+      }
+    }
+    k.first = r.frames.size();
+    k.quantum = k.frames;
+    r.blocks.push_back(k);
+    r.frames.insert(r.frames.end(), recorded.begin() + static_cast<std::ptrdiff_t>(from),
+                    recorded.begin() + static_cast<std::ptrdiff_t>(from + k.frames));
+    from += k.frames;
+  }
+  return !r.blocks.empty() && from == recorded.size();
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+int Analyze(bool ours, const std::string& logPath, const std::string& recPath, int lag) {
+  Recording rec;
+  rec.lag = lag;
+  if (!Load(recPath, rec)) {
+    std::fprintf(stderr, "cannot read the recording %s\n", recPath.c_str());
+    return 1;
+  }
+  constexpr std::size_t Checked = 480;  // frames compared with the expected onset (10 ms)
+  const std::vector<float> expected = ExpectedOnset(ours, Checked);
+
+  std::vector<double> latency, renderToSink, captureDelay, playCost;
+  int requests = 0, missed = 0, mismatched = 0, early = 0, gapEvents = 0, gapNotes = 0;
+  std::size_t gapFrames = 0, longestGap = 0;
+  std::ifstream log(logPath);
+  for (std::int64_t start, returned, rendered, released; log >> start >> returned >> rendered >> released;) {
+    ++requests;
+    playCost.push_back(static_cast<double>(returned - start) / 1e6);
+    // From a little before the request: the sink must be silent there.
+    const std::size_t from = rec.FrameAt(start - 20'000'000);
+    const std::size_t until = rec.FrameAt(released);
+    std::size_t k0 = from;
+    while (k0 < until && rec.frames[k0] == 0.0f) ++k0;
+    if (k0 >= until || k0 + Checked > rec.frames.size() || !rec.Whole(from, k0 + Checked)) {
+      ++missed;
+      continue;
+    }
+    // The gain the server applied (mono to stereo and back: about 1.41),
+    // then every frame up to a gap, if one follows at once, must match,
+    // the first above all.
+    std::size_t sounding = 0;
+    while (sounding < Checked && rec.frames[k0 + sounding] != 0.0f) ++sounding;
+    std::vector<double> ratios;
+    for (std::size_t j = 0; j < sounding; ++j) ratios.push_back(rec.frames[k0 + j] / expected[j]);
+    const double gain = Percentile(ratios, 0.5);
+    bool matches = sounding >= 32 && gain > 0.1 &&
+                   std::abs(rec.frames[k0] - gain * expected[0]) <= 0.02 * gain * expected[0];
+    for (std::size_t j = 1; j < sounding && matches; ++j) {
+      matches = std::abs(rec.frames[k0 + j] - gain * expected[j]) <= 1e-4 + 1e-3 * gain;
+    }
+    if (!matches) {
+      if (std::getenv("SINK_LATENCY_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "request %d: onset at %zu does not match (gain %.3f):", requests, k0, gain);
+        for (std::size_t j = 0; j < 6; ++j) std::fprintf(stderr, " %.6g/%.6g", rec.frames[k0 + j], gain * expected[j]);
+        std::fprintf(stderr, "\n");
+      }
+      ++mismatched;
+      continue;
+    }
+    const std::int64_t atSink = rec.SinkNs(k0);
+    if (atSink < start) ++early;  // would mean the sink's times are wrong
+    latency.push_back(static_cast<double>(atSink - returned) / 1e6);
+    if (rendered != 0) renderToSink.push_back(static_cast<double>(atSink - rendered) / 1e6);
+    // Gaps while the note holds: the note has no zero frame. (Frames the
+    // recorder missed are NaN, not zero: counted apart, as drops.)
+    bool gapped = false;
+    for (std::size_t k = k0 + 1; k < until;) {
+      if (rec.frames[k] != 0.0f) {
+        ++k;
+        continue;
+      }
+      std::size_t n = 0;
+      while (k + n < until && rec.frames[k + n] == 0.0f) ++n;
+      if (std::getenv("SINK_LATENCY_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "request %d: gap of %zu frames %zu frames after the onset\n", requests, n, k - k0);
+      }
+      ++gapEvents;
+      gapFrames += n;
+      longestGap = std::max(longestGap, n);
+      gapped = true;
+      k += n;
+    }
+    gapNotes += gapped ? 1 : 0;
+  }
+  std::map<std::size_t, int> quanta;
+  for (const Block& b : rec.blocks) {
+    captureDelay.push_back(static_cast<double>(b.arrivalNs - b.cycleNs) / 1e6);
+    ++quanta[b.frames];
+  }
+  const auto quantum = std::max_element(quanta.begin(), quanta.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+
+  std::printf("requests %d measured %zu missed %d mismatched %d early %d\n", requests, latency.size(), missed,
+              mismatched, early);
+  std::printf("latency_ms median %.2f p90 %.2f max %.2f\n", Percentile(latency, 0.5), Percentile(latency, 0.9),
+              Percentile(latency, 1.0));
+  std::printf("play_cost_ms median %.3f max %.3f\n", Percentile(playCost, 0.5), Percentile(playCost, 1.0));
+  std::printf("render_to_sink_ms median %.2f p90 %.2f\n", Percentile(renderToSink, 0.5),
+              Percentile(renderToSink, 0.9));
+  std::printf("gaps notes %d events %d frames %zu longest %zu\n", gapNotes, gapEvents, gapFrames, longestGap);
+  std::printf("capture_delay_ms median %.2f max %.2f drops %zu\n", Percentile(captureDelay, 0.5),
+              Percentile(captureDelay, 1.0), rec.drops);
+  std::printf("quantum %zu\n", quantum->first);
+  return latency.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool ours = argc > 2 && std::string(argv[2]) == "ours";
+  if (mode == "play" && argc == 6) return Play(ours, std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  if (mode == "analyze" && argc == 6) return Analyze(ours, argv[3], argv[4], std::atoi(argv[5]));
+  std::fprintf(stderr,
+               "usage: %s play ours|mixer PERIOD REQUESTS LOG\n"
+               "       %s analyze ours|mixer LOG RECORDING LAG\n",
+               argv[0], argv[0]);
+  return 2;
+}
