@@ -446,6 +446,25 @@ TEST_F(Player, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
   EXPECT_TRUE(std::none_of(heard, out.end(), [](float v) { return v == 0; })) << "the long sound plays on";
 }
 
+// Closing while a long file loads: the load gives up, the loader threads
+// end, and nothing is left behind (a hang meets the test's timeout, a leak or
+// a use after free the sanitizers). A player made afterwards plays as usual.
+TEST_F(Player, ShutsDownWhileALongFileLoads) {
+  const std::string longFile = Fixture("long.wav", LongStereo(180));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(player_->Play(longFile));
+    player_.reset();
+    output_.reset();
+    player_ = std::make_unique<SdlSamplePlayer>();
+    ASSERT_TRUE(player_->HasDevice());
+    output_ = std::make_unique<DiskOutput>(dir_.path() / "device.raw");
+    ASSERT_TRUE(output_->ok());
+  }
+  const Request a = Play(Fixture("a.wav", SoundA().file));
+  EXPECT_TRUE(a.played);
+  ExpectLoopStarts(SoundA(), a, 0);
+}
+
 // A request for each kind of file a user may leave behind a key: bad ones
 // give silence, odd ones that SDL's default loader plays are heard.
 struct FileCase {
