@@ -221,20 +221,23 @@ class Player : public ::testing::Test {
     return path.string();
   }
 
+  // A request, placed in the output. The loader takes a while to load a
+  // file, longer on a busy machine or under a sanitizer; a sound changes
+  // with the next block after it is loaded. So the tests place the change
+  // after the load, and the benchmark measures how long loading takes.
   struct Request {
     bool played;           // whether the file gave a sound, once loaded
-    std::size_t at;        // frames written when Play returned
+    std::size_t before;    // frames written before Play was called
+    std::size_t at;        // frames written when Play had returned
     std::size_t loadedAt;  // frames written once the load was done
   };
   Request Play(const std::string& path) {
+    const std::size_t before = output_->Read().size();
     EXPECT_TRUE(player_->Play(path)) << "a device is open";
     const std::size_t at = output_->Read().size();
     const bool played = Outcome(player_->LastRequest());
-    return {played, at, output_->Read().size()};
+    return {played, before, at, output_->Read().size()};
   }
-  // The request as if made once its file was loaded: for files that take
-  // longer to load than a test sound, where the switch follows the load.
-  static Request Loaded(const Request& r) { return {r.played, r.loadedAt, r.loadedAt}; }
   // Waits for the loader to finish request `request`; the test's timeout
   // catches one that never does.
   bool Outcome(std::uint64_t request) {
@@ -244,7 +247,7 @@ class Player : public ::testing::Test {
   }
   // Waits for `frames` frames beyond where request `r` surely took effect.
   const std::vector<float>& Listen(const Request& r, std::size_t frames) {
-    return output_->WaitFor(r.at + Promptly + frames);
+    return output_->WaitFor(r.loadedAt + Promptly + frames);
   }
 
   // Checks that `sound` starts at some point at or after `from`, promptly
@@ -257,7 +260,7 @@ class Player : public ::testing::Test {
       ADD_FAILURE() << "the sound never starts from its first frame";
       return out.size();
     }
-    EXPECT_LE(*start, r.at + Promptly);
+    EXPECT_LE(*start, r.loadedAt + Promptly);
     EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from),
                             out.begin() + static_cast<std::ptrdiff_t>(*start), [](float s) { return s == 0; }))
         << "silence before the sound";
@@ -277,7 +280,7 @@ class Player : public ::testing::Test {
     // The loop plays exactly from the end of its own fade-in to the switch.
     const std::size_t end = start + Ramp + LoopLength(out, outgoing.frames, start + Ramp, Ramp);
     EXPECT_GT(end, start + Ramp);
-    EXPECT_LE(end, r.at + Promptly) << "the old sound ends with the next block";
+    EXPECT_LE(end, r.loadedAt + Promptly) << "the old sound ends with the next block";
     if (end + Ramp + heard > out.size()) {
       ADD_FAILURE() << "the old sound went on to frame " << end << " of " << out.size();
       return end;
@@ -338,7 +341,7 @@ TEST_F(Player, RequestingTheSoundThatPlaysStartsItAgain) {
   for (int attempt = 1;; ++attempt) {
     const Request again = Play(path);
     EXPECT_TRUE(again.played);
-    const std::size_t settled = again.at + Promptly + Ramp;  // past the switch and its ramp
+    const std::size_t settled = again.loadedAt + Promptly + Ramp;  // past the switch and its ramp
     const std::vector<float>& out = Listen(again, Ramp + 2 * a.frames.size());
     if (!InStep(out, a.frames, start, settled, a.frames.size())) {
       ExpectSwitch(a, start, again, &a);
@@ -380,7 +383,7 @@ TEST_F(Player, PlayReturnsWithoutWaitingForTheSound) {
   EXPECT_LT(r.at - before, pcm.size()) << "the call outlasted the sound";
   // The sound is heard after the call has returned, from its beginning on,
   // as soon as it is loaded.
-  const std::vector<float>& out = Listen(Loaded(r), first.size());
+  const std::vector<float>& out = Listen(r, first.size());
   const std::optional<std::size_t> start = FindFadeIn(out, first, before);
   ASSERT_TRUE(start.has_value());
   EXPECT_LT(r.at, *start + pcm.size()) << "Play returned only after the sound had played through";
@@ -413,7 +416,7 @@ TEST_F(Player, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
   const std::vector<float>& out = Listen(r, 3 * 48000);
   const std::optional<std::size_t> start = FindFadeIn(out, SoundB().frames, before);
   ASSERT_TRUE(start.has_value());
-  EXPECT_LE(*start, r.at + Promptly);
+  EXPECT_LE(*start, r.loadedAt + Promptly);
   EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(before),
                           out.begin() + static_cast<std::ptrdiff_t>(*start), [](float v) { return v == 0; }))
       << "nothing before the newer sound";
@@ -434,9 +437,9 @@ TEST_F(Player, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
   const std::vector<float>& out = Listen(r, wait + Period + Ramp + 48000);
 
   // The callback counts WaitMs from the first block it renders after the
-  // request, which is no earlier than what had been written by then.
+  // request, which is no earlier than what had been written before it.
   const std::size_t end = start + Ramp + LoopLength(out, SoundA().frames, start + Ramp, Ramp);
-  EXPECT_GE(end, r.at + wait) << "the sound in progress plays on while the next one loads";
+  EXPECT_GE(end, r.before + wait) << "the sound in progress plays on while the next one loads";
   EXPECT_LE(end, r.at + Promptly + wait + Period) << "and fades out after about WaitMs";
   ExpectCrossfade(out, end, &SoundA(), end - start, nullptr);
   const auto heard = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(end + Ramp), out.end(),
@@ -502,11 +505,10 @@ TEST_P(Files, EachRequestEndsTheSoundInProgress) {
     // A file that plays may take longer to load than WaitMs (the long one),
     // so the sound in progress may fade out first: the new sound starts
     // once loaded, fading in, and loops.
-    const Request loaded = Loaded(next);
-    const std::vector<float>& out = Listen(loaded, 3 * heard->frames.size());
+    const std::vector<float>& out = Listen(next, 3 * heard->frames.size());
     const std::optional<std::size_t> begins = FindFadeIn(out, heard->frames, start + Ramp);
     ASSERT_TRUE(begins.has_value()) << "the file is heard";
-    EXPECT_LE(*begins, loaded.at + Promptly);
+    EXPECT_LE(*begins, next.loadedAt + Promptly);
     EXPECT_GE(Ramp + LoopLength(out, heard->frames, *begins + Ramp, Ramp), 3 * heard->frames.size());
     end = *begins;
   }
