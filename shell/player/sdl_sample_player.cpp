@@ -1,5 +1,6 @@
 #include "sdl_sample_player.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <span>
@@ -50,6 +51,14 @@ SdlSamplePlayer::~SdlSamplePlayer() {
   loader_.reset();  // before the device and the mixer it hands sounds to
   if (device_ != 0) SDL_CloseAudioDevice(device_);
   if (audioStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SdlSamplePlayer::SetWait(std::chrono::milliseconds wait) {
+  if (device_ == 0) return;
+  const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(wait.count(), 0) * format_.frequency / 1000);
+  SDL_LockAudioDevice(device_);
+  waitFrames_ = frames;
+  SDL_UnlockAudioDevice(device_);
 }
 
 bool SdlSamplePlayer::Play(const std::string& path) {

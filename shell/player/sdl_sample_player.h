@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,11 @@ class SdlSamplePlayer final : public SamplePlayer {
   // gave a sound shows later, in LoadOutcome.
   bool Play(const std::string& path) override;
 
+  // Event thread. Sets how long the sound in progress waits for the next one
+  // to load before it fades out (WaitMs to begin with). Waits at most for a
+  // callback in progress.
+  void SetWait(std::chrono::milliseconds wait);
+
   // Any thread. Whether an audio device is open.
   bool HasDevice() const { return device_ != 0; }
   // Any thread. The format the device runs at; zeros without a device.
@@ -96,7 +102,7 @@ class SdlSamplePlayer final : public SamplePlayer {
   SDL_AudioDeviceID device_ = 0;
   DeviceFormat format_;
   std::unique_ptr<VoiceMixer> mixer_;  // shared with the callback under the device lock
-  std::size_t waitFrames_ = 0;         // WaitMs in frames
+  std::size_t waitFrames_ = 0;         // the wait in frames; under the device lock
   std::unique_ptr<Sound> playing_;     // the sound the mixer loops; under the device lock
   std::uint64_t requests_ = 0;         // event thread
   std::atomic<std::uint64_t> requested_{0};  // the latest request, for the other threads

@@ -1,5 +1,6 @@
 #include "sound_loader.h"
 
+#include <SDL.h>
 #include <malloc.h>
 
 #include <utility>
@@ -24,7 +25,12 @@ void KeepMemoryForTheNextSound() {
 SoundLoader::SoundLoader(DeviceFormat format, Deliver deliver) : format_(format), deliver_(std::move(deliver)) {
   KeepMemoryForTheNextSound();
   threads_.reserve(Loaders);
-  for (int i = 0; i < Loaders; ++i) threads_.emplace_back([this] { Run(); });
+  for (int i = 0; i < Loaders; ++i) {
+    threads_.emplace_back([this] {
+      Run();
+      SDL_TLSCleanup();  // SDL keeps an error message per thread; this one is not SDL's own
+    });
+  }
 }
 
 SoundLoader::~SoundLoader() {

@@ -205,6 +205,12 @@ class Player : public ::testing::Test {
     ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
     player_ = std::make_unique<SdlSamplePlayer>();
     ASSERT_TRUE(player_->HasDevice()) << "these tests run on SDL_AUDIODRIVER=disk";
+    // Most tests check the crossfade from one sound into the next, frame by
+    // frame. On a busy machine or under a sanitizer, loading even a small
+    // file may outlast WaitMs, and the sound in progress would fade out
+    // first: they wait as long as it takes. The test of that fade sets
+    // WaitMs back.
+    player_->SetWait(std::chrono::minutes(1));
     ASSERT_EQ(player_->Format().frequency, 48000);
     ASSERT_EQ(player_->Format().channels, 1);
     output_ = std::make_unique<DiskOutput>(raw);
@@ -428,6 +434,7 @@ TEST_F(Player, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
 // While the next sound loads, the one in progress plays on, for WaitMs at
 // most: then it fades out, and the new one fades in when ready.
 TEST_F(Player, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
+  player_->SetWait(std::chrono::milliseconds(SdlSamplePlayer::WaitMs));
   const Request a = Play(Fixture("a.wav", SoundA().file));
   const std::size_t start = ExpectLoopStarts(SoundA(), a, 0);
   // Three minutes to resample: hundreds of milliseconds, far past WaitMs.
