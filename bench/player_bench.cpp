@@ -6,8 +6,10 @@
 // Requests arrive at a random point of the device period, as pointer moves
 // do: warm, one right after the other's sound began, and cold, 0.3 s apart
 // (as a player's hand moves between notes; caches and the allocator's spare
-// memory have gone cold by then). Latency runs from Play returning to the
-// end of the callback block that holds the new sound's first frame.
+// memory have gone cold by then). Latency runs from the call to Play (for
+// SDL2_mixer, to Mix_LoadWAV) to the end of the callback block that holds
+// the new sound's first frame: whatever loading the file costs, on whichever
+// thread, is in it.
 //
 // Then the event thread's cost of Play for the sample, for a 30 s 44.1 kHz
 // stereo recording, and for a 1.3 kB file that claims 1 Hz; and a glide over
@@ -73,7 +75,7 @@ class RandomPhase {
 };
 
 void WaitUntil(const auto& ready) {
-  while (!ready()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+  while (!ready()) std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
 constexpr int Warmup = 10;
@@ -89,7 +91,7 @@ std::optional<std::int64_t> WaitForFirstFrame(const tavlinor::SdlSamplePlayer& p
   const auto until = Clock::now() + limit;
   std::optional<std::int64_t> heard;
   while (!(heard = player.FirstFrameTime(request)) && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return heard;
 }
@@ -118,7 +120,7 @@ Figures RunOurs(const std::string& path, int requests, bool cold) {
     }
     if (i < Warmup) continue;
     f.playMs.push_back(Ms(t1 - t0));
-    f.latencyMs.push_back(Ms(std::max<std::int64_t>(*heard - t1, 0)));
+    f.latencyMs.push_back(Ms(std::max<std::int64_t>(*heard - t0, 0)));
   }
   return f;
 }
@@ -174,7 +176,7 @@ Figures RunMixer(const std::string& path, int requests, bool cold) {
     WaitUntil([&] { return probe.seen.load(std::memory_order_acquire) == request; });
     if (i < Warmup) continue;
     f.playMs.push_back(Ms(t1 - t0));
-    f.latencyMs.push_back(Ms(std::max<std::int64_t>(probe.seenAtNs.load() - t1, 0)));
+    f.latencyMs.push_back(Ms(std::max<std::int64_t>(probe.seenAtNs.load() - t0, 0)));
   }
   Mix_HaltChannel(0);
   Mix_FreeChunk(playing);
@@ -226,28 +228,34 @@ Figures RunPlayCost(const std::string& path, int requests) {
     const std::optional<std::int64_t> heard = WaitForFirstFrame(player, player.LastRequest(), ColdGap);
     if (i < Warmup / 2) continue;
     f.playMs.push_back(Ms(t1 - t0));
-    if (heard) f.latencyMs.push_back(Ms(std::max<std::int64_t>(*heard - t1, 0)));
+    if (heard) f.latencyMs.push_back(Ms(std::max<std::int64_t>(*heard - t0, 0)));
   }
   return f;
 }
 
-// Glides over `keys` (each a long recording), one request every `stepMs`,
-// and stops on the last, or goes on to `after` (the silent file) if given.
-// Gives how long after the last request's Play returned its first frame
-// was rendered, glide by glide.
+// Glides over `keys` (each a long recording), a request every `stepMs` as
+// the pointer reaches each key, and stops on the last, or goes on to
+// `after` (the silent file) if given. Requests keep to that schedule as
+// pointer events would queue up: one that a blocking Play delays is made
+// as soon as the previous returns. Gives how long after the last request
+// was due its first frame was rendered, glide by glide.
 std::vector<double> RunGlides(const std::vector<std::string>& keys, const std::string& after, int glides,
                               int stepMs) {
   std::vector<double> ms;
   tavlinor::SdlSamplePlayer player;
   if (!player.HasDevice()) return ms;
+  std::vector<std::string> requests = keys;
+  if (!after.empty()) requests.push_back(after);
   for (int g = 0; g < glides; ++g) {
     Pause(true);
-    for (const std::string& key : keys) {
-      player.Play(key);
-      std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    const auto start = Clock::now();
+    Clock::time_point due = start;
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+      due = start + std::chrono::milliseconds(stepMs) * static_cast<int>(k);
+      std::this_thread::sleep_until(due);
+      player.Play(requests[k]);
     }
-    if (!after.empty()) player.Play(after);
-    const std::int64_t stop = NowNs();
+    const std::int64_t stop = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
     const std::optional<std::int64_t> heard = WaitForFirstFrame(player, player.LastRequest(), std::chrono::seconds(10));
     if (heard) ms.push_back(Ms(std::max<std::int64_t>(*heard - stop, 0)));
   }
@@ -259,9 +267,9 @@ void PrintRow(const char* name, const Figures& f) {
     std::printf("%-30s  (no device)\n", name);
     return;
   }
-  std::printf("%-30s %7.2f %7.2f %7.2f %10.3f %7.3f\n", name, Percentile(f.latencyMs, 0.5),
-              Percentile(f.latencyMs, 0.9), Percentile(f.latencyMs, 1.0), Percentile(f.playMs, 0.5),
-              Percentile(f.playMs, 1.0));
+  std::printf("%-30s %7.2f %7.2f %7.2f %7.2f %10.3f %7.3f\n", name, Percentile(f.latencyMs, 0.5),
+              Percentile(f.latencyMs, 0.9), Percentile(f.latencyMs, 0.99), Percentile(f.latencyMs, 1.0),
+              Percentile(f.playMs, 0.5), Percentile(f.playMs, 1.0));
 }
 
 void PrintCostRow(const char* name, const Figures& f) {
@@ -319,15 +327,15 @@ int main(int argc, char** argv) {
               std::getenv("SDL_AUDIODRIVER"), periodMs, oursWarm.device.c_str());
   std::printf("%d requests warm, %d cold (%lld ms apart), each at a random phase of the period\n", requests,
               coldRequests, static_cast<long long>(ColdGap.count()));
-  std::printf("%-30s %23s %18s\n", "", "request to sound, ms", "Play() cost, ms");
-  std::printf("%-30s %7s %7s %7s %10s %7s\n", "player", "median", "p90", "max", "median", "max");
+  std::printf("%-30s %31s %18s\n", "", "request to sound, ms", "Play() cost, ms");
+  std::printf("%-30s %7s %7s %7s %7s %10s %7s\n", "player", "median", "p90", "p99", "max", "median", "max");
   PrintRow("SdlSamplePlayer, warm", oursWarm);
   PrintRow("SdlSamplePlayer, cold", oursCold);
   const std::string mixName = "SDL2_mixer " + std::to_string(mixVersion.major) + "." +
                               std::to_string(mixVersion.minor) + "." + std::to_string(mixVersion.patch);
   PrintRow((mixName + ", warm").c_str(), mixerWarm);
   PrintRow((mixName + ", cold").c_str(), mixerCold);
-  std::printf("%-30s %7.2f %7s %7.2f\n\n", "goal", periodMs / 2, "", periodMs + 0.5);
+  std::printf("%-30s %7.2f %7s %7s %7.2f\n\n", "goal", periodMs / 2, "", "", periodMs + 0.5);
 
   std::printf("SdlSamplePlayer, 20 requests 0.3 s apart   Play() cost, ms  request to sound, ms\n");
   std::printf("%-30s %10s %7s %10s %7s\n", "file", "median", "max", "median", "max");
@@ -337,8 +345,8 @@ int main(int argc, char** argv) {
   std::printf("%-30s %10.3f\n\n", "goal", 0.05);
 
   std::printf("glide over 10 keys, each 30 s 44.1 kHz stereo, %d ms a key   median     p90     max\n", StepMs);
-  PrintGlideRow("stop on the last key: it sounds after, ms", glideStop);
-  PrintGlideRow("then the silent file: silence after, ms", glideSilence);
+  PrintGlideRow("stop on the last key: sounds after, ms", glideStop);
+  PrintGlideRow("silent file next: silence after, ms", glideSilence);
   std::printf("%-46s %7.1f (key), %.1f (silence: a period and the fade)\n", "goal", 100.0,
               periodMs + tavlinor::SdlSamplePlayer::RampMs);
 
