@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Tavlinor needs and that are still missing.
-#   scripts/install-deps.sh run    what building and playing needs
-#   scripts/install-deps.sh test   that, and what the tests, sanitizers, fuzzer and benchmarks need
+#   scripts/install-deps.sh run       what building and playing needs
+#   scripts/install-deps.sh package   that, and what building the Debian package needs
+#   scripts/install-deps.sh test      all that, and what the tests, sanitizers, fuzzer and
+#                                     benchmarks need
 # Runs apt-get as root, or through sudo when started as another user.
 set -euo pipefail
 
 run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev)
+package_packages=(dpkg-dev file)               # dpkg-shlibdeps, and file, with which CPack finds the program
 test_packages=(
   googletest libgtest-dev libbenchmark-dev     # unit tests and benchmarks
   clang libclang-rt-dev                        # libFuzzer and the sanitizer runtimes
   libsdl2-mixer-dev                            # the benchmark's reference player
   xvfb xauth xdotool x11-apps x11-utils        # the window tests: a display, a pointer, screenshots
+  x11-xserver-utils                            # xrdb: the desktop's DPI setting in the window tests
   imagemagick sox desktop-file-utils           # comparing screenshots, measuring sound, the desktop entry
+  lintian appstream man-db groff-base          # checking the package, its AppStream entry and manual page
 )
 
 mode=${1:-run}
 packages=("${run_packages[@]}")
-[ "$mode" = test ] && packages+=("${test_packages[@]}")
+case $mode in
+  run) ;;
+  package) packages+=("${package_packages[@]}") ;;
+  test) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "install-deps.sh: unknown mode '$mode' (run, package or test)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,15 @@
 #include "form1.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <span>
+#include <utility>
 
 #include "assets.h"
 #include "program_directory.h"
+#include "surface_map.h"
+#include "x11_window.h"
 
 namespace tavlinor::shell {
 
@@ -44,22 +50,47 @@ std::int16_t ShiftWord(std::uint16_t sdlModState) {
   return word;
 }
 
-Form1::Form1() : timer1_started_(SDL_GetTicks64()), program_directory_(ExecutableDirectory()) {
+Form1::Form1(Clock clock) : clock_(std::move(clock)), program_directory_(ExecutableDirectory()) {
   // A tool window: thin frame, small caption, no task-bar button, fixed size.
   window_ = SDL_CreateWindow(Caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ClientWidth,
                              ClientHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR);
   if (window_ == nullptr) throw PlatformError(SDL_GetError());
 
+  // The instrument keeps its size in inches on a HiDPI desktop, as its twips do.
+  scale_ = ScaleForDpi(X11DesktopDpi(window_).value_or(BaseDpi));
+  if (scale_ != 1) SDL_SetWindowSize(window_, ClientWidth * scale_, ClientHeight * scale_);
+  X11SetWindowManagerHints(window_);
+  X11EnableEventTimes(window_);
+
   Surface icon(LoadBmp(assets::Icon32Bmp()));
   SDL_SetColorKey(icon.get(), SDL_TRUE, 0);  // palette index 0 is the icon's transparent colour
   SDL_SetWindowIcon(window_, icon.get());
 
-  Picture1.reset(LoadBmp(assets::PlainFaceBmp()));
-  Picture2.reset(LoadBmp(assets::VibratoFaceBmp()));
+  Picture1 = FaceForWindow(Surface(LoadBmp(assets::PlainFaceBmp())).get());
+  Picture2 = FaceForWindow(Surface(LoadBmp(assets::VibratoFaceBmp())).get());
+
+  // The start-up lock runs from here, once the window exists.
+  timer1_started_ = clock_();
 }
 
 Form1::~Form1() {
   if (window_ != nullptr) SDL_DestroyWindow(window_);
+}
+
+Form1::Surface Form1::FaceForWindow(SDL_Surface* face) {
+  SDL_Surface* target = SDL_GetWindowSurface(window_);
+  if (target == nullptr) throw PlatformError(SDL_GetError());
+  Surface converted(SDL_ConvertSurface(face, target->format, 0));
+  if (!converted) throw PlatformError(SDL_GetError());
+  if (scale_ == 1) return converted;
+  // Same format on both sides, so SDL stretches with nearest neighbour: each
+  // face pixel becomes a scale x scale block, and the picture stays crisp.
+  Surface scaled(SDL_CreateRGBSurfaceWithFormat(0, face->w * scale_, face->h * scale_,
+                                                target->format->BitsPerPixel, target->format->format));
+  if (!scaled || SDL_BlitScaled(converted.get(), nullptr, scaled.get(), nullptr) != 0) {
+    throw PlatformError(SDL_GetError());
+  }
+  return scaled;
 }
 
 void Form1::ShowFace(Face face) {
@@ -71,68 +102,117 @@ void Form1::Draw() {
   if (face_ == nullptr) return;
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (target == nullptr) throw PlatformError(SDL_GetError());
-  // Natural size, top-left on top-left; the face's last row and column fall outside.
+  // Top-left on top-left; the face's last row and column fall outside.
   SDL_Rect where{0, 0, 0, 0};
   if (SDL_BlitSurface(face_, nullptr, target, &where) != 0 || SDL_UpdateWindowSurface(window_) != 0) {
     throw PlatformError(SDL_GetError());
   }
 }
 
+bool Form1::Timer1Enabled() const { return timer1_running_ || EventTime() < timer1_stopped_; }
+
 void Form1::SetTimer1Interval(int milliseconds) {
   timer1_interval_ = milliseconds;
-  timer1_started_ = SDL_GetTicks64();
+  timer1_started_ = EventTime();
 }
 
 void Form1::StartTimer1() {
-  if (!timer1_running_) timer1_started_ = SDL_GetTicks64();
+  if (!timer1_running_) timer1_started_ = EventTime();
   timer1_running_ = true;
+}
+
+void Form1::StopTimer1() {
+  if (timer1_running_) timer1_stopped_ = EventTime();
+  timer1_running_ = false;
 }
 
 int Form1::MillisecondsToTimer1() const {
   if (!timer1_running_) return -1;
   const std::uint64_t due = timer1_started_ + static_cast<std::uint64_t>(timer1_interval_);
-  const std::uint64_t now = SDL_GetTicks64();
+  const std::uint64_t now = clock_();
   return now >= due ? 0 : static_cast<int>(due - now);
+}
+
+std::uint64_t Form1::FromTimestamp(std::uint32_t timestamp) const {
+  const std::uint64_t now = clock_();
+  const std::uint32_t age = static_cast<std::uint32_t>(now) - timestamp;
+  // A stamp from the future (or from before the clock began) counts as now.
+  return (age > INT32_MAX || age > now) ? now : now - age;
 }
 
 void Form1::Run(Instrument& instrument) {
   instrument.Form_Load();
   SDL_ShowWindow(window_);
+  while (!closing_) Step(instrument, true);
+}
 
-  while (!closing_) {
-    // Timer1 is kept as a deadline of this loop, so its tick runs on this
-    // thread like every other event, and a stream of pointer moves cannot
-    // hold it back; while it is stopped the loop sleeps until the next event.
-    const int wait = MillisecondsToTimer1();
-    if (wait == 0) {
-      // A timer left running by its handler ticks again one interval later.
-      timer1_started_ = SDL_GetTicks64();
-      instrument.Timer1_Timer();
-      continue;
-    }
-    SDL_Event event;
-    const bool got = wait < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, wait) != 0;
-    if (got) Dispatch(event, instrument);
+void Form1::RunPending(Instrument& instrument) {
+  while (!closing_ && Step(instrument, false)) {
   }
+}
+
+bool Form1::Step(Instrument& instrument, bool wait) {
+  // Timer1 is kept as a deadline of this loop, so its tick runs on this
+  // thread like every other event, and a stream of pointer moves cannot
+  // hold it back; while it is stopped the loop sleeps until the next event.
+  const int due_in = MillisecondsToTimer1();
+  if (due_in == 0) {
+    // The tick happens at its due time, however late it is handled; a timer
+    // left running by its handler ticks again one interval later.
+    const std::uint64_t due = timer1_started_ + static_cast<std::uint64_t>(timer1_interval_);
+    timer1_started_ = due;
+    event_time_ = due;
+    instrument.Timer1_Timer();
+    event_time_.reset();
+    return true;
+  }
+  SDL_Event event;
+  bool got = false;
+  if (!wait) {
+    got = SDL_PollEvent(&event) != 0;
+  } else {
+    got = due_in < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, due_in) != 0;
+  }
+  if (!got) return false;
+  event_time_ = FromTimestamp(event.common.timestamp);
+  if (event.type == SDL_MOUSEBUTTONDOWN && press_made_at_) event_time_ = std::min(*event_time_, *press_made_at_);
+  if (event.type != SDL_SYSWMEVENT) press_made_at_.reset();
+  Dispatch(event, instrument);
+  event_time_.reset();
+  return true;
+}
+
+void Form1::MoveTo(Instrument& instrument, std::int16_t buttons, float x, float y) {
+  instrument.Form_MouseMove(buttons, ShiftWord(SDL_GetModState()), x, y);
+  last_move_on_zone_ = ZoneAt(x, y) != Zone::ZoneOff;
 }
 
 void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
   switch (event.type) {
     case SDL_MOUSEMOTION:
-      // Every motion goes on, also the last one that SDL clamps to the edge as
-      // the pointer leaves: the edge lies on no zone, so a note falls silent.
-      instrument.Form_MouseMove(HeldButtonsWord(event.motion.state), ShiftWord(SDL_GetModState()),
-                                static_cast<float>(event.motion.x) * TwipsPerPixel,
-                                static_cast<float>(event.motion.y) * TwipsPerPixel);
+      // Every motion goes on, also the last one that SDL's X11 backend clamps
+      // to the edge as the pointer leaves: the edge lies on no zone.
+      MoveTo(instrument, HeldButtonsWord(event.motion.state), PixelsToTwips(event.motion.x, scale_),
+             PixelsToTwips(event.motion.y, scale_));
       break;
     case SDL_MOUSEBUTTONDOWN:
       instrument.Form_MouseDown(ButtonWord(event.button.button), ShiftWord(SDL_GetModState()),
-                                static_cast<float>(event.button.x) * TwipsPerPixel,
-                                static_cast<float>(event.button.y) * TwipsPerPixel);
+                                PixelsToTwips(event.button.x, scale_), PixelsToTwips(event.button.y, scale_));
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
+      // Backends that send no last motion at the edge (Wayland) would leave a
+      // note looping: one more move, off the zones, silences it.
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE && last_move_on_zone_) {
+        MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
+      }
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closing_ = true;
+      break;
+    case SDL_SYSWMEVENT:
+      if (const auto x11 = X11EventTimeOf(event.syswm.msg)) {
+        server_clock_.Observe(x11->time, *event_time_);
+        if (x11->press) press_made_at_ = server_clock_.ToLocal(x11->time);
+      }
       break;
     case SDL_QUIT:
       closing_ = true;

@@ -24,13 +24,19 @@ int main() {
   // A plain blit needs no OpenGL: keeping the window surface in software saves
   // most of the program's memory and half of its start-up time.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A desktop window or nothing: left to itself, SDL falls back to an
+  // invisible offscreen window when no display answers, and the program would
+  // run on unseen and unheard. A user's SDL_VIDEODRIVER still wins.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   SDL_SetMainReady();
   // Only what is used: other subsystems (joystick, sensors) wake the event loop.
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return Fail(SDL_GetError());
   int status = 0;
   try {
-    tavlinor::shell::Form1 form;
+    // The sound device first: the window's start-up lock then runs from when
+    // the window appears, however long a sound server takes to answer.
     tavlinor::SdlSamplePlayer player;
+    tavlinor::shell::Form1 form;
     tavlinor::Instrument instrument(player, form);
     form.Run(instrument);
   } catch (const tavlinor::shell::PlatformError& error) {

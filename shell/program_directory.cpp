@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform_error.h"
+
 namespace tavlinor::shell {
 
 std::string DirectoryOf(std::string_view path) {
@@ -12,11 +14,15 @@ std::string DirectoryOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string ExecutableDirectory() {
+std::string ExecutableDirectory(const char* self) {
   std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return DirectoryOf(exe.string());
+  const std::filesystem::path exe = std::filesystem::read_symlink(self, error);
+  std::string directory = error ? std::string() : DirectoryOf(exe.string());
+  if (directory.empty()) {
+    throw PlatformError(std::string("cannot find the program's own directory: ") + self + ": " +
+                        (error ? error.message() : "not an absolute path"));
+  }
+  return directory;
 }
 
 }  // namespace tavlinor::shell

@@ -12,9 +12,12 @@ cmake --install "$BUILD" --prefix "$prefix" >/dev/null
 [ "$(readlink "$prefix/bin/tavlinor")" = ../lib/tavlinor/tavlinor ] || fail "bin/tavlinor is not a link to the program"
 [ "$(ls "$prefix/lib/tavlinor" | grep -c '\.wav$')" = 40 ] && [ -f "$prefix/lib/tavlinor/QUIET2.WAV" ] ||
   fail "the sample set is not beside the program: $(ls "$prefix/lib/tavlinor")"
-desktop-file-validate "$prefix/share/applications/tavlinor.desktop" || fail "invalid desktop entry"
-for size in 16x16 32x32; do
-  [ -f "$prefix/share/icons/hicolor/$size/apps/tavlinor.png" ] || fail "no $size icon"
+entries=("$prefix"/share/applications/*.desktop)
+[ ${#entries[@]} = 1 ] && [ -f "${entries[0]}" ] || fail "expected one desktop entry"
+desktop-file-validate "${entries[0]}" || fail "invalid desktop entry"
+icon=$(sed -n 's/^Icon=//p' "${entries[0]}")
+for size in 16x16 32x32 48x48 64x64 128x128 256x256; do
+  [ -f "$prefix/share/icons/hicolor/$size/apps/$icon.png" ] || fail "no $size icon named $icon"
 done
 
 PROGRAM="$prefix/bin/tavlinor"

@@ -9,8 +9,10 @@ start_display
 start_program
 sleep 0.3          # past the start-up lock
 move 123 214       # lower key 3
-click 43 200       # vibrato lever: on
-click 43 200 3     # again at once, within the lock: nothing changes
+# Vibrato lever: on, then again 0.1 s later, within the lock: nothing changes.
+# One xdotool for both, so that a busy machine cannot stretch the gap.
+xdotool mousemove $((win_x + 43)) $((win_y + 200)) click 1 sleep 0.1 click 3
+sleep 0.15
 expect_face "$VIBRATO_FACE"
 move 123 214 0.6   # key 3 again, now with vibrato; the lock runs out
 click 43 200 2     # vibrato off, with another button

@@ -21,14 +21,22 @@ fail() {
   exit 1
 }
 
+# Starts a private X display, of size $1 (default 800x600). -noreset keeps the
+# resource database (set_dpi) when the last client goes.
 start_display() {
-  Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 5 -screen 0 "${1:-800x600}x24" -nolisten tcp -noreset 5>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(cat "$work/display")"
   # Outside where the window will appear, so that it is not mapped under the pointer.
   xdotool mousemove 0 0
+}
+
+# Sets the desktop's DPI setting, as desktops do from their scaling control,
+# for programs started from now on; with no argument, unsets it.
+set_dpi() {
+  if [ -n "${1:-}" ]; then echo "Xft.dpi: $1" | xrdb -nocpp -merge; else xrdb -nocpp -remove; fi
 }
 
 # Starts the program and waits for its window; sets window, win_x, win_y, win_w, win_h.
@@ -55,13 +63,33 @@ click() {
   sleep 0.15
 }
 
-# Fails unless the client area shows, pixel for pixel, the face in BMP file $1.
+# Fails unless the client area shows, pixel for pixel, the face in BMP file $1,
+# scaled $2 times (default 1) with nearest neighbour. On a busy machine the
+# new face may reach the screen late, so it looks again for up to 2 seconds.
 expect_face() {
   local shot="$work/shot.png" ref="$work/ref.png" differing
-  xwd -root -silent | convert xwd:- -crop "${win_w}x${win_h}+${win_x}+${win_y}" +repage "$shot"
-  convert "$1" -crop "${win_w}x${win_h}+0+0" +repage "$ref"
-  differing=$(compare -metric AE "$ref" "$shot" null: 2>&1 || true)
-  [ "$differing" = 0 ] || fail "the window does not show $(basename "$1"): $differing pixels differ"
+  convert "$1" -scale "$((${2:-1} * 100))%" -crop "${win_w}x${win_h}+0+0" +repage "$ref"
+  for _ in $(seq 10); do
+    xwd -root -silent | convert xwd:- -crop "${win_w}x${win_h}+${win_x}+${win_y}" +repage "$shot"
+    differing=$(compare -metric AE "$ref" "$shot" null: 2>&1 || true)
+    [ "$differing" = 0 ] && return 0
+    sleep 0.2
+  done
+  fail "the window does not show $(basename "$1"): $differing pixels differ"
+}
+
+# Fails unless the window manager hints leave placement to the window manager
+# (no user- or program-specified position), keep the size fixed at the
+# window's size, and allow only moving and closing, with a border and a title.
+expect_wm_hints() {
+  local hints motif
+  hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+  motif=$(xprop -id "$window" _MOTIF_WM_HINTS)
+  ! grep -qi 'specified location' <<<"$hints" || fail "a position is specified: $hints"
+  grep -q "minimum size: $win_w by $win_h" <<<"$hints" && grep -q "maximum size: $win_w by $win_h" <<<"$hints" ||
+    fail "the size is not fixed at ${win_w}x${win_h}: $hints"
+  # flags functions|decorations, functions move|close, decorations border|title
+  [ "$motif" = "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0xa, 0x0, 0x0" ] || fail "motif hints: $motif"
 }
 
 # Waits for the program to end; fails unless its status is 0.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program as a user meets it: a window titled "Tavlinor" of 393 x 241
-# pixels showing the plain face; the pointer plays the keys it moves over and
+# pixels showing the plain face, placed by the window manager, movable and
+# closable only; the pointer plays the keys it moves over and
 # falls silent off the instrument, also when it leaves the window straight
 # from a key; the close button ends the program with status 0.
 #   window_test.sh PROGRAM TOOLS PLAIN_FACE_BMP
@@ -11,6 +12,7 @@ start_display
 start_program
 [ "$(xdotool getwindowname "$window")" = Tavlinor ] || fail "wrong caption"
 [ "$win_w" = 393 ] && [ "$win_h" = 241 ] || fail "client area is ${win_w}x${win_h}"
+expect_wm_hints
 expect_face "$PLAIN_FACE"
 
 move 86 214        # lower key 1

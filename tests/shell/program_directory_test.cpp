@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include "platform_error.h"
 
 namespace tavlinor::shell {
 namespace {
@@ -19,6 +22,18 @@ TEST(ExecutableDirectory, IsWhereThisTestProgramLies) {
   ASSERT_FALSE(dir.empty());
   EXPECT_NE(dir.back(), '/');
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "shell_tests"));
+}
+
+// Without its own directory the program could find no note: it is a platform
+// failure, not a silent look in "/".
+TEST(ExecutableDirectory, UnreadableLinkIsAPlatformFailure) {
+  const char* missing = "/nonexistent/tavlinor/exe";
+  try {
+    ExecutableDirectory(missing);
+    FAIL() << "no failure";
+  } catch (const PlatformError& error) {
+    EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+  }
 }
 
 }  // namespace

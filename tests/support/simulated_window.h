@@ -1,6 +1,9 @@
 // A window for driving the instrument without SDL: it records what the
 // instrument asks of it, and keeps Timer1 on a clock that moves only when told
 // to, delivering the ticks as they fall due, as the real window's loop does.
+// Its Timer1 behaves as Form1's does (tests/shell/timer1_test.cpp runs the
+// same cases against both): setting the interval restarts a running timer's
+// count, starting a running timer leaves its count alone.
 // Used by the instrument's tests and by the soak program.
 #pragma once
 
@@ -24,10 +27,13 @@ class SimulatedWindow : public FormWindow {
 
   void ShowFace(Face face) override { faces.push_back(face); }
   bool Timer1Enabled() const override { return running_; }
-  void SetTimer1Interval(int milliseconds) override { interval_ = milliseconds; }
-  void StartTimer1() override {
-    running_ = true;
+  void SetTimer1Interval(int milliseconds) override {
+    interval_ = milliseconds;
     startedAt_ = now_;
+  }
+  void StartTimer1() override {
+    if (!running_) startedAt_ = now_;
+    running_ = true;
     ++timerStarts;
   }
   void StopTimer1() override { running_ = false; }

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Draws Tavlinor's icon at 32 x 32 and 16 x 16 pixels.
+"""Draws Tavlinor's icon: pixel art at 32 x 32 and 16 x 16, and a scalable SVG.
 
     icon.py ASSETS_DIR
 
 A white sine trace over a green grid on a black screen, in a grey bevelled
-frame with rounded corners. Each size is set pixel by pixel in one fixed
+frame with rounded corners. Each small size is set pixel by pixel in one fixed
 palette of 16 colours, where index 0 is the transparent colour (the corners
 outside the frame). Writes icon32.bmp and icon16.bmp (4-bit palette BMPs) and
 icons/32x32/tavlinor.png and icons/16x16/tavlinor.png (RGBA, for the desktop).
+
+The larger sizes are drawn as vectors from the same design, the 32-pixel
+layout scaled eight times: icons/scalable/tavlinor.svg, which render.sh turns
+into the PNGs from 48 to 256 pixels.
 """
 
 import math
@@ -114,6 +118,61 @@ def draw(n):
     return pixels
 
 
+def svg():
+    """The icon as an SVG document on a 256-unit square: the 32-pixel design, each pixel 8 units."""
+    u = 8                              # units per pixel of the 32-pixel design
+    n = 32 * u
+    p = SIZES[32]
+    s0, s1 = p["frame"] * u, n - p["frame"] * u
+    centre = n / 2
+    amplitude = p["amplitude"] * u
+
+    def colour(i):
+        return "#%02x%02x%02x" % PALETTE[i]
+
+    # The trace: one period of a sine across the screen, as a polyline fine
+    # enough to look smooth at any size.
+    steps = 96
+    points = " ".join(
+        "%.2f,%.2f" % (s0 + (s1 - s0) * i / steps,
+                       centre - amplitude * math.sin(2 * math.pi * i / steps))
+        for i in range(steps + 1))
+    # Grid lines where the pixel art has them, each one pixel wide.
+    grid = "".join(
+        f'<rect x="{g * u}" y="{s0}" width="{u}" height="{s1 - s0}"/>'
+        f'<rect x="{s0}" y="{g * u}" width="{s1 - s0}" height="{u}"/>'
+        for g in p["grid"])
+    radius = p["radius"] * u
+    bevel = u // 2                      # the outline's width
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="{n}" height="{n}" viewBox="0 0 {n} {n}">
+  <title>Tavlinor</title>
+  <defs>
+    <linearGradient id="bevel" x1="0" y1="0" x2="1" y2="1">
+      <stop offset="0" stop-color="{colour(2)}"/>
+      <stop offset="0.45" stop-color="{colour(3)}"/>
+      <stop offset="0.55" stop-color="{colour(5)}"/>
+      <stop offset="1" stop-color="{colour(6)}"/>
+    </linearGradient>
+    <clipPath id="screen"><rect x="{s0}" y="{s0}" width="{s1 - s0}" height="{s1 - s0}"/></clipPath>
+    <filter id="glow" x="-0.2" y="-0.2" width="1.4" height="1.4">
+      <feGaussianBlur stdDeviation="{u * 0.9:g}"/>
+    </filter>
+  </defs>
+  <rect x="0" y="0" width="{n}" height="{n}" rx="{radius}" fill="{colour(1)}"/>
+  <rect x="{bevel}" y="{bevel}" width="{n - 2 * bevel}" height="{n - 2 * bevel}" rx="{radius - bevel}" fill="url(#bevel)"/>
+  <rect x="{s0}" y="{s0}" width="{s1 - s0}" height="{s1 - s0}" fill="{colour(7)}"/>
+  <g clip-path="url(#screen)">
+    <g fill="{colour(8)}">{grid}</g>
+    <path d="M{s0},{s0 + u} V{s0} H{s1}" fill="none" stroke="{colour(15)}" stroke-width="{u * 2}"/>
+    <polyline points="{points}" fill="none" stroke="{colour(11)}" stroke-width="{u * 3}" filter="url(#glow)" opacity="0.8"/>
+    <polyline points="{points}" fill="none" stroke="{colour(12)}" stroke-width="{u * 2.2:g}" stroke-linejoin="round"/>
+    <polyline points="{points}" fill="none" stroke="{colour(14)}" stroke-width="{u * 1.4:g}" stroke-linejoin="round"/>
+  </g>
+</svg>
+"""
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
@@ -125,6 +184,9 @@ def main():
         rgba = [(0, 0, 0, 0) if i == TRANSPARENT else PALETTE[i] + (255,) for i in pixels]
         bmp.write_rgba_png(os.path.join(out, "icons", f"{n}x{n}", "tavlinor.png"), n, n, rgba)
         print(f"icon {n}: {len(set(pixels))} colours")
+    os.makedirs(os.path.join(out, "icons", "scalable"), exist_ok=True)
+    with open(os.path.join(out, "icons", "scalable", "tavlinor.svg"), "w", encoding="utf-8") as fh:
+        fh.write(svg())
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@
 #       palette index 0 is the transparent colour
 #   assets/icons/32x32/tavlinor.png, assets/icons/16x16/tavlinor.png
 #       the icon with an alpha channel, for the desktop
+#   assets/icons/scalable/tavlinor.svg, assets/icons/{48,64,128,256}/tavlinor.png
+#       the same design drawn as vectors, and rendered from them at the sizes
+#       launchers and software centres ask for
 #
 # The rendered files are committed, so building the program needs none of this.
 # Run it again after changing the artwork or the instrument's geometry
@@ -42,6 +45,11 @@ done
 python3 -B "$here/pack_faces.py" "$geometry" "$tmp/vibrato-off.rgb" "$tmp/vibrato-on.rgb" \
   "$tmp/both.rgb" "$assets/plain_face.bmp" "$assets/vibrato_face.bmp"
 python3 -B "$here/icon.py" "$assets"
+for size in 48 64 128 256; do
+  mkdir -p "$assets/icons/${size}x$size"
+  rsvg-convert --width "$size" --height "$size" --format png \
+    -o "$assets/icons/${size}x$size/tavlinor.png" "$assets/icons/scalable/tavlinor.svg"
+done
 
 # A preview for people: both faces side by side, twice their size.
 if [ -n "${PREVIEW:-}" ]; then

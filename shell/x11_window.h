@@ -1,0 +1,41 @@
+// What the window needs from the X window system that SDL 2 has no call for.
+// Each function does nothing (or returns nothing) unless the window runs on
+// SDL's x11 video driver, so the program still runs on every other driver.
+//
+// Event thread only (they use SDL's own connection to the X server); none
+// blocks beyond one round trip to the X server.
+#pragma once
+
+#include <SDL.h>  // declares SDL_SysWMmsg; SDL_syswm.h (with Xlib) stays in the .cpp
+
+#include <cstdint>
+#include <optional>
+
+namespace tavlinor::shell {
+
+// The desktop's DPI setting: the Xft.dpi resource of the X resource database
+// (RESOURCE_MANAGER, as it stood when SDL connected), which desktops set from
+// their scaling control. Nothing when it is unset or unreadable, or not on X11.
+// (SDL 2.26 reads Xft.dpi only when the server lacks XRandR, so
+// SDL_GetDisplayDPI reports the panel's physical DPI instead.)
+std::optional<float> X11DesktopDpi(SDL_Window* window);
+
+// Window-manager hints for a window not yet shown: placement left to the
+// window manager (no user- or program-specified position in WM_NORMAL_HINTS,
+// where SDL marks its own centring as user-specified), and _MOTIF_WM_HINTS
+// asking for a border and a title, and only moving and closing.
+void X11SetWindowManagerHints(SDL_Window* window);
+
+// Asks SDL to pass on the X events themselves (SDL_SYSWMEVENT), each just
+// before what SDL makes of it, for the times the X server gave them.
+void X11EnableEventTimes(SDL_Window* window);
+
+// The X server's time of a pointer event passed on by SDL, and whether it is a
+// button press. Nothing for other events, or not from X11.
+struct X11EventTime {
+  std::uint32_t time;
+  bool press;
+};
+std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message);
+
+}  // namespace tavlinor::shell

@@ -1,0 +1,108 @@
+// The real Form1, fed synthetic SDL events: leaving the window, and presses
+// judged by when they were made.
+#include "form1.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sdl_session.h"
+
+namespace tavlinor::shell {
+namespace {
+
+using testing::Form1Session;
+using Names = std::vector<std::string>;
+
+// Client-area pixels at scale 1.
+struct Pixel {
+  int x, y;
+};
+constexpr Pixel kKey5{185, 214};
+constexpr Pixel kNamePlate{330, 40};
+constexpr Pixel kBodyStrip{130, 20};
+constexpr Pixel kGrille{20, 100};
+constexpr Pixel kBottomEdge{200, 240};  // where SDL's X11 backend clamps the last motion
+constexpr Pixel kVibratoLever{43, 200};
+
+TEST(Form1, OffZonePointIsOnNoZone) { EXPECT_EQ(ZoneAt(OffZoneX, OffZoneY), Zone::ZoneOff); }
+
+TEST(Form1, OnAnotherVideoDriverTheWindowIsDrawnAtScaleOne) {
+  Form1Session session;
+  EXPECT_EQ(session.form->Scale(), 1);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(session.form->SdlWindow(), &w, &h);
+  EXPECT_EQ(w, ClientWidth);
+  EXPECT_EQ(h, ClientHeight);
+}
+
+// Leaving the window after moves to these pixels requests these samples in all.
+TEST(Form1, LeavingTheWindowSilencesANoteOnceAndOnlyFromAZone) {
+  const struct {
+    const char* what;
+    std::vector<Pixel> moves;
+    Names heard;
+  } cases[] = {
+      {"from a key", {kKey5}, {"e3.wav", "QUIET2.WAV"}},
+      {"from the name plate", {kKey5, kNamePlate}, {"e3.wav", "QUIET2.WAV"}},
+      {"from the body strip", {kKey5, kBodyStrip}, {"e3.wav", "QUIET2.WAV"}},
+      {"after the last motion at the edge (X11)", {kKey5, kBottomEdge}, {"e3.wav", "QUIET2.WAV"}},
+      {"from the grille", {kKey5, kGrille}, {"e3.wav", "QUIET2.WAV"}},
+      {"before any move", {}, {}},
+  };
+  for (const auto& c : cases) {
+    Form1Session session;
+    for (const Pixel& p : c.moves) session.Motion(p.x, p.y);
+    session.Leave();
+    session.Leave();  // a second leave finds the pointer already off the zones
+    session.RunAt(1000);
+    EXPECT_EQ(session.Heard(), c.heard) << c.what;
+  }
+}
+
+TEST(Form1, ComingBackAfterLeavingPlaysTheKeyAgain) {
+  Form1Session session;
+  session.Motion(kKey5.x, kKey5.y);
+  session.Leave();
+  session.Motion(kKey5.x, kKey5.y);
+  session.RunAt(1000);
+  EXPECT_EQ(session.Heard(), (Names{"e3.wav", "QUIET2.WAV", "e3.wav"}));
+}
+
+// Presses on the vibrato lever, each made at one time (ms after the window's
+// creation) and handled at a later one, when the loop got round to it.
+struct Press {
+  std::uint64_t madeAt, handledAt;
+};
+
+TEST(Form1, APressIsJudgedByWhenItWasMadeNotWhenItIsHandled) {
+  const struct {
+    const char* what;
+    std::vector<Press> presses;
+    int switches;
+  } cases[] = {
+      {"made in the start-up lock, handled after it ran out", {{100, 400}}, 0},
+      {"made at the lock's last millisecond", {{299, 300}}, 0},
+      {"made as the start-up lock runs out", {{300, 300}}, 1},
+      {"made after the start-up lock", {{350, 360}}, 1},
+      {"made in the switch's lock, handled after it ran out", {{400, 400}, {850, 1000}}, 1},
+      {"made as the switch's lock runs out, handled late", {{400, 400}, {900, 1000}}, 2},
+      {"two made in one lock, both handled late", {{400, 400}, {500, 2000}, {899, 2000}}, 1},
+      {"the lock counts from the switching press, not from its handling", {{400, 800}, {950, 950}}, 2},
+  };
+  for (const auto& c : cases) {
+    Form1Session session;
+    int switches = 0;
+    for (const Press& p : c.presses) {
+      const bool before = session.instrument->VibratoOn();
+      session.Press(kVibratoLever.x, kVibratoLever.y, p.madeAt);
+      session.RunAt(p.handledAt);
+      if (session.instrument->VibratoOn() != before) ++switches;
+    }
+    EXPECT_EQ(switches, c.switches) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tavlinor::shell
