@@ -33,8 +33,9 @@ namespace tavlinor {
 class SoundLoader {
  public:
   // Called on a loader thread with the request's number and its sound, or
-  // nothing when the file gave none. Never called after the destructor
-  // began.
+  // nothing when the file gave none. Not called once the destructor has
+  // begun, except to finish a delivery already under way, which the
+  // destructor waits for.
   using Deliver = std::function<void(std::uint64_t request, std::optional<Sound> sound)>;
 
   static constexpr int Loaders = 2;
