@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "form1.h"
@@ -40,13 +41,16 @@ using tavlinor::testing::SimulatedWindow;
 
 constexpr long DefaultMoves = 1000000;
 
-// Passes requests to the real player and counts them. The places of the
-// keyboard without a note ask for a file named by the bare suffix, which no
-// sample set has: those requests are meant to give silence. Every other
-// request must find its sample.
+// Passes requests to the real player and counts them. The player loads each
+// file on its own threads and skips requests that a newer one replaced
+// before they were loaded, so the outcome is known only for the latest
+// request: Settle waits for it and checks it. The places of the keyboard
+// without a note ask for a file named by the bare suffix, which no sample
+// set has: those requests are meant to give silence. Every other request
+// must find its sample.
 class CountingPlayer final : public tavlinor::SamplePlayer {
  public:
-  CountingPlayer(tavlinor::SamplePlayer& player, const std::string& directory)
+  CountingPlayer(tavlinor::SdlSamplePlayer& player, const std::string& directory)
       : player_(player),
         silence_(tavlinor::SilencePath(directory)),
         noNote_{tavlinor::SamplePath(directory, tavlinor::SampleFileName(0, false)),
@@ -55,29 +59,46 @@ class CountingPlayer final : public tavlinor::SamplePlayer {
   bool Play(const std::string& path) override {
     ++requests;
     if (path == silence_) ++silences;
-    const bool noNote = path == noNote_[0] || path == noNote_[1];
-    if (noNote) ++noNotes;
-    const bool played = player_.Play(path);
-    if (!played && !noNote) {
-      if (failed == 0) std::fprintf(stderr, "tavlinor_soak: cannot play %s\n", path.c_str());
+    if (path == noNote_[0] || path == noNote_[1]) ++noNotes;
+    const bool taken = player_.Play(path);
+    if (!taken) {
+      if (failed == 0) std::fprintf(stderr, "tavlinor_soak: the player refused %s\n", path.c_str());
       ++failed;
     }
-    if (played && noNote) {
-      if (failed == 0) std::fprintf(stderr, "tavlinor_soak: %s played\n", path.c_str());
+    latest_ = path;
+    settled_ = false;
+    return taken;
+  }
+
+  // Waits until the latest request is loaded, and checks what it gave.
+  void Settle() {
+    if (settled_ || requests == 0) return;
+    settled_ = true;
+    const std::uint64_t request = player_.LastRequest();
+    std::optional<bool> played;
+    while (!(played = player_.LoadOutcome(request))) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    ++settled;
+    const bool noNote = latest_ == noNote_[0] || latest_ == noNote_[1];
+    if (*played == noNote) {
+      if (failed == 0) {
+        std::fprintf(stderr, "tavlinor_soak: %s %s\n", latest_.c_str(), noNote ? "played" : "could not be played");
+      }
       ++failed;
     }
-    return played;
   }
 
   long requests = 0;
   long silences = 0;
   long noNotes = 0;
+  long settled = 0;
   long failed = 0;
 
  private:
-  tavlinor::SamplePlayer& player_;
+  tavlinor::SdlSamplePlayer& player_;
   std::string silence_;
   std::string noNote_[2];
+  std::string latest_;
+  bool settled_ = true;
 };
 
 struct Memory {
@@ -121,8 +142,8 @@ constexpr PlaceInfo Places[] = {
 // The whole session, one pointer move at a time.
 class Session {
  public:
-  Session(tavlinor::Instrument& instrument, SimulatedWindow& window)
-      : instrument_(instrument), window_(window) {}
+  Session(tavlinor::Instrument& instrument, SimulatedWindow& window, CountingPlayer& player)
+      : instrument_(instrument), window_(window), player_(player) {}
 
   // Moves along a straight stroke to a point of some place, a few pixels a
   // step, and maybe presses there. Stops after `budget` moves at most.
@@ -148,6 +169,7 @@ class Session {
       if (x_ == tx && y_ == ty) break;
     }
     if (x_ == tx && y_ == ty) PressMaybe(to.place);
+    player_.Settle();
     // A rest now and then, long enough for the lever's lock to run out.
     if (std::uniform_int_distribution<int>(0, 19)(rng_) == 0) {
       window_.Advance(std::uniform_int_distribution<int>(100, 1500)(rng_));
@@ -164,6 +186,7 @@ class Session {
       y_ = y;
       window_.Advance(8);
       Move();
+      player_.Settle();  // so that every sample is loaded once
       ++moves;
     }
     return moves;
@@ -262,6 +285,7 @@ class Session {
 
   tavlinor::Instrument& instrument_;
   SimulatedWindow& window_;
+  CountingPlayer& player_;
   std::mt19937_64 rng_{20240601};
   std::discrete_distribution<std::size_t> pickPlace_ = PlaceWeights();
   float x_ = 0;
@@ -309,7 +333,7 @@ int main(int argc, char** argv) {
     tavlinor::Instrument instrument(player, window);
     window.Attach(instrument);
     instrument.Form_Load();
-    Session session(instrument, window);
+    Session session(instrument, window, player);
 
     const auto started = std::chrono::steady_clock::now();
     // Warm-up: every sample of both sets and the silence, so that the
@@ -346,9 +370,10 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::printf("moves              %ld (warm-up %ld)\n", done, warmedUp);
-    std::printf("requests           %ld: %ld notes, %ld silence, %ld places without a note; %ld failed\n",
+    std::printf("requests           %ld: %ld notes, %ld silence, %ld places without a note; %ld waited for"
+                " and checked, %ld failed\n",
                 player.requests, player.requests - player.silences - player.noNotes, player.silences,
-                player.noNotes, player.failed);
+                player.noNotes, player.settled, player.failed);
     std::printf("presses            %ld: %ld switches, %ld power (Close recorded), %ld timer starts, %ld ticks,"
                 " %ld ignoring the lock\n",
                 session.presses, session.switches, window.closes, window.timerStarts, window.ticks,
@@ -373,6 +398,10 @@ int main(int argc, char** argv) {
     }
     if (session.lockMismatches > 0) {
       std::printf("FAIL: %ld lever presses ignored the lock\n", session.lockMismatches);
+      status = 1;
+    }
+    if (player.settled == 0) {
+      std::printf("FAIL: no request was waited for and checked\n");
       status = 1;
     }
     if (player.failed > 0) {

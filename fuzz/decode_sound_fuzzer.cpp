@@ -41,9 +41,9 @@ constexpr tavlinor::DeviceFormat Formats[] = {
 // RIFF header puts them) and how many frames came out for each device
 // format, so that it keeps an input of every kind and mutates each further.
 // Frame counts go by powers of two up to 2^19 (ten seconds and more at
-// 48 kHz): finer steps past that would reward ever longer sounds, and a file
-// of a few bytes at 1 Hz already decodes to hundreds of megabytes, which is
-// slow to make and tells nothing new.
+// 48 kHz): finer steps past that would reward ever longer sounds, which are
+// slow to make and tell nothing new (a 64 kB input at the lowest rate
+// DecodeSound takes, 1 kHz, still becomes three million frames).
 constexpr std::size_t Kinds = 9 * 10 * 7;
 constexpr std::size_t FrameBuckets = 21;
 __attribute__((used, section("__libfuzzer_extra_counters")))

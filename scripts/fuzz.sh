@@ -20,15 +20,17 @@ fuzzer=$build/fuzz/decode_sound_fuzzer
 corpus=$build/fuzz/corpus        # grows from run to run; the seeds are read only
 findings=$build/fuzz/findings/
 mkdir -p "$corpus" "$findings"
-# -rss_limit_mb: DecodeSound may take up to 512 MiB for one conversion, and the
+# -rss_limit_mb: DecodeSound may reserve up to 1 GiB for one conversion (most of
+# it never touched; inputs this small need far less), and the
 # sanitizers keep freed memory a while; 4 GiB is far above what any input
 # should need. -malloc_limit_mb follows it. SDL's own allocations are capped
 # inside the harness (see decode_sound_fuzzer.cpp). -timeout: a file that
 # keeps the event thread busy for 25 s is a finding.
 limits=(-rss_limit_mb=4096 -timeout=25 -max_len=65536)
-# A file of a few bytes at a rate of 1 Hz decodes to hundreds of megabytes
-# (up to DecodeSound's limit) and takes a second; without this, libFuzzer
-# keeps mutating such inputs and runs several times fewer inputs.
+# A small file at a low rate decodes to many megabytes (a 64 kB input at
+# 1 kHz, the lowest rate DecodeSound takes, to three million frames) and
+# takes a while; without this, libFuzzer keeps mutating such inputs and runs
+# several times fewer inputs.
 scheduling=(-entropic_scale_per_exec_time=1)
 
 shopt -s nullglob

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace tavlinor {
 
@@ -17,42 +19,83 @@ struct DeviceFormat {
   int channels = 0;
 };
 
-// A whole sound in the device's format.
+// Memory from malloc, given back with free: a sound's storage is allocated
+// without being filled first and shrunk in place with realloc.
+struct FreeMemory {
+  void operator()(void* block) const { std::free(block); }
+};
+
+// A whole sound in the device's format. Moving it keeps `samples` valid.
 struct Sound {
-  std::vector<float> samples;  // interleaved
+  std::unique_ptr<float, FreeMemory> storage;
+  std::span<const float> samples;  // interleaved, inside storage
   int channels = 1;
   std::size_t Frames() const { return samples.size() / static_cast<std::size_t>(channels); }
 };
 
-// Files larger than this are not sounds we play.
+// What a sound may cost. Since sounds are decoded off the event thread, these
+// limits guard the machine's memory, not anyone's time.
+//
+// Files larger than this are not sounds we play: a 10-minute recording needs
+// far less (16-bit stereo at 44.1 kHz is 50 MiB).
 inline constexpr std::size_t MaxSoundFileBytes = std::size_t{64} << 20;
-// Nor are sounds longer than this. A file of a few hundred bytes that claims a
-// rate of 1 Hz would otherwise become tens of millions of frames at the
-// device's rate, costing seconds of the event thread and gigabytes of memory.
-inline constexpr int MaxSoundSeconds = 60;
+// Nor are sounds that would take more than this once converted to the
+// device's format: 128 MiB holds 11.6 minutes at the player's 48 kHz mono
+// float, so every recording of up to 10 minutes fits. Judged from the
+// file's header after decoding, before any conversion.
+inline constexpr std::size_t MaxSoundBytes = std::size_t{128} << 20;
+// Nor are files that claim a rate below this. No recording runs that slow;
+// a file of a few hundred bytes that claims 1 Hz would otherwise fit the
+// budget yet cost a long conversion into a sound of many minutes.
+inline constexpr int MinSoundRate = 1000;
 
-// Reads the whole regular file at `path`. Anything else gives nothing: a
-// missing or unreadable file, a directory, a FIFO or device, a dangling or
-// looping symlink, a file over MaxSoundFileBytes. The file is opened without
-// blocking, so a FIFO with no writer does not stall the caller.
-// Any thread; blocks only on the read of a regular file.
-std::optional<std::vector<std::uint8_t>> ReadSoundFile(const std::string& path);
+// The bytes `sourceFrames` frames at `sourceRate` take once resampled to
+// `format` (rounded up by a frame), or nothing when that is past
+// MaxSoundBytes or the rate is below MinSoundRate. Pure.
+std::optional<std::size_t> ConvertedBytes(std::size_t sourceFrames, int sourceRate, const DeviceFormat& format);
 
-// Makes SDL's WAV loader reject a data chunk shorter than its header claims
-// (a damaged file, not a shorter sound), once per process; DecodeSound does
-// this itself on first use. SDL's settings are not safe to change while an
-// SDL thread reads them, as its audio thread does when it starts, so code
-// that starts one (the player, opening its device) calls this first.
-// Any thread; call it before other SDL threads run.
-void PrepareSoundDecoding();
+// An open sound file: a regular file of at most MaxSoundFileBytes, opened
+// without blocking, so that a FIFO with no writer does not stall anyone.
+class SoundFile {
+ public:
+  // Nothing for a missing or unreadable file, a directory, a FIFO or device,
+  // a dangling or looping symlink, a file over MaxSoundFileBytes.
+  // Any thread; blocks only as long as opening a local file does.
+  static std::optional<SoundFile> Open(const std::string& path);
+
+  SoundFile(SoundFile&& other) noexcept;
+  SoundFile& operator=(SoundFile&&) = delete;
+  ~SoundFile();
+
+  int Descriptor() const { return fd_; }
+  // The size when opened; reading never goes past it, even if the file grows.
+  std::size_t Size() const { return size_; }
+
+ private:
+  SoundFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::size_t size_;
+};
+
+// Asked between the steps of a load: true when the result is no longer
+// wanted, so the load gives up at once and gives nothing.
+using Cancelled = std::function<bool()>;
+
+// Reads, decodes and converts the sound file at `path` to `format` (see
+// DecodeSound); gives nothing for a file SoundFile::Open refuses, for what
+// DecodeSound refuses, and as soon as `cancelled` says so. Reads the file
+// straight into SDL's decoder, in pieces, asking `cancelled` in between.
+// Any thread (the player's loader); blocks on reading the file.
+std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format,
+                               const Cancelled& cancelled = {});
 
 // Decodes a WAV file's bytes (PCM 8/16/24/32-bit, float, ADPCM, A-law,
-// mu-law; SDL does the decoding) and converts the whole sound to `format`.
-// Gives nothing for bytes that are not a complete, decodable WAV file, for a
-// sound of no frames or longer than MaxSoundSeconds, and for a device format
-// SDL cannot convert to.
+// mu-law; SDL does the decoding with its default rules, so a data chunk
+// that claims more than the file holds gives the frames that are there) and
+// converts the whole sound to `format`. Gives nothing for bytes SDL cannot
+// decode, for a sound of no frames, for a rate below MinSoundRate or a sound
+// past MaxSoundBytes, and for a device format SDL cannot convert to.
 // A pure function of its arguments, safe on any thread; needs no audio device.
-// (Its first call sets up SDL's WAV loader: see PrepareSoundDecoding.)
 std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format);
 
 }  // namespace tavlinor

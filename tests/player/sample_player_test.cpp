@@ -205,6 +205,12 @@ class Player : public ::testing::Test {
     ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
     player_ = std::make_unique<SdlSamplePlayer>();
     ASSERT_TRUE(player_->HasDevice()) << "these tests run on SDL_AUDIODRIVER=disk";
+    // Most tests check the crossfade from one sound into the next, frame by
+    // frame. On a busy machine or under a sanitizer, loading even a small
+    // file may outlast WaitMs, and the sound in progress would fade out
+    // first: they wait as long as it takes. The test of that fade sets
+    // WaitMs back.
+    player_->SetWait(std::chrono::minutes(1));
     ASSERT_EQ(player_->Format().frequency, 48000);
     ASSERT_EQ(player_->Format().channels, 1);
     output_ = std::make_unique<DiskOutput>(raw);
@@ -221,17 +227,33 @@ class Player : public ::testing::Test {
     return path.string();
   }
 
+  // A request, placed in the output. The loader takes a while to load a
+  // file, longer on a busy machine or under a sanitizer; a sound changes
+  // with the next block after it is loaded. So the tests place the change
+  // after the load, and the benchmark measures how long loading takes.
   struct Request {
-    bool played;
-    std::size_t at;  // frames written when Play returned
+    bool played;           // whether the file gave a sound, once loaded
+    std::size_t before;    // frames written before Play was called
+    std::size_t at;        // frames written when Play had returned
+    std::size_t loadedAt;  // frames written once the load was done
   };
   Request Play(const std::string& path) {
-    const bool played = player_->Play(path);
-    return {played, output_->Read().size()};
+    const std::size_t before = output_->Read().size();
+    EXPECT_TRUE(player_->Play(path)) << "a device is open";
+    const std::size_t at = output_->Read().size();
+    const bool played = Outcome(player_->LastRequest());
+    return {played, before, at, output_->Read().size()};
+  }
+  // Waits for the loader to finish request `request`; the test's timeout
+  // catches one that never does.
+  bool Outcome(std::uint64_t request) {
+    std::optional<bool> outcome;
+    while (!(outcome = player_->LoadOutcome(request))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return *outcome;
   }
   // Waits for `frames` frames beyond where request `r` surely took effect.
   const std::vector<float>& Listen(const Request& r, std::size_t frames) {
-    return output_->WaitFor(r.at + Promptly + frames);
+    return output_->WaitFor(r.loadedAt + Promptly + frames);
   }
 
   // Checks that `sound` starts at some point at or after `from`, promptly
@@ -244,7 +266,7 @@ class Player : public ::testing::Test {
       ADD_FAILURE() << "the sound never starts from its first frame";
       return out.size();
     }
-    EXPECT_LE(*start, r.at + Promptly);
+    EXPECT_LE(*start, r.loadedAt + Promptly);
     EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from),
                             out.begin() + static_cast<std::ptrdiff_t>(*start), [](float s) { return s == 0; }))
         << "silence before the sound";
@@ -264,7 +286,7 @@ class Player : public ::testing::Test {
     // The loop plays exactly from the end of its own fade-in to the switch.
     const std::size_t end = start + Ramp + LoopLength(out, outgoing.frames, start + Ramp, Ramp);
     EXPECT_GT(end, start + Ramp);
-    EXPECT_LE(end, r.at + Promptly) << "the old sound ends with the next block";
+    EXPECT_LE(end, r.loadedAt + Promptly) << "the old sound ends with the next block";
     if (end + Ramp + heard > out.size()) {
       ADD_FAILURE() << "the old sound went on to frame " << end << " of " << out.size();
       return end;
@@ -286,15 +308,14 @@ class Player : public ::testing::Test {
   std::unique_ptr<DiskOutput> output_;
 };
 
-// SDL's audio thread reads SDL's settings as it starts, possibly while the
-// first Play runs, so the player makes the one decoding needs before it
-// opens its device rather than at the first decode (a data race, which the
-// thread sanitizer reports when the machine is busy). CTest runs each test
-// in a process of its own, where nothing has decoded a sound before.
-TEST_F(Player, SetsUpDecodingBeforeTheFirstRequest) {
-  const char* truncation = SDL_GetHint(SDL_HINT_WAVE_TRUNCATION);
-  ASSERT_NE(truncation, nullptr);
-  EXPECT_STREQ(truncation, "strict");
+// Files are decoded by SDL's own rules: the player changes none of the
+// settings of SDL's WAV loader, which would refuse files its defaults play
+// (the table below has some).
+TEST_F(Player, LeavesTheRulesOfSdlsWavLoaderAsTheyAre) {
+  ASSERT_TRUE(Play(Fixture("a.wav", SoundA().file)).played);
+  for (const char* hint : {SDL_HINT_WAVE_TRUNCATION, SDL_HINT_WAVE_RIFF_CHUNK_SIZE, SDL_HINT_WAVE_FACT_CHUNK}) {
+    EXPECT_EQ(SDL_GetHint(hint), nullptr) << hint;
+  }
 }
 
 TEST_F(Player, PlaysTheFileLoopedFromItsFirstFrame) {
@@ -326,7 +347,7 @@ TEST_F(Player, RequestingTheSoundThatPlaysStartsItAgain) {
   for (int attempt = 1;; ++attempt) {
     const Request again = Play(path);
     EXPECT_TRUE(again.played);
-    const std::size_t settled = again.at + Promptly + Ramp;  // past the switch and its ramp
+    const std::size_t settled = again.loadedAt + Promptly + Ramp;  // past the switch and its ramp
     const std::vector<float>& out = Listen(again, Ramp + 2 * a.frames.size());
     if (!InStep(out, a.frames, start, settled, a.frames.size())) {
       ExpectSwitch(a, start, again, &a);
@@ -366,45 +387,158 @@ TEST_F(Player, PlayReturnsWithoutWaitingForTheSound) {
   const Request r = Play(path);
   EXPECT_TRUE(r.played);
   EXPECT_LT(r.at - before, pcm.size()) << "the call outlasted the sound";
-  // The sound is heard after the call has returned, from its beginning on.
+  // The sound is heard after the call has returned, from its beginning on,
+  // as soon as it is loaded.
   const std::vector<float>& out = Listen(r, first.size());
   const std::optional<std::size_t> start = FindFadeIn(out, first, before);
   ASSERT_TRUE(start.has_value());
   EXPECT_LT(r.at, *start + pcm.size()) << "Play returned only after the sound had played through";
-  EXPECT_LE(*start, r.at + Promptly);
+  EXPECT_LE(*start, r.loadedAt + Promptly);
 }
 
-struct BadInput {
+// `seconds` of 44.1 kHz stereo, which the player must resample: a load of
+// tens of milliseconds for half a minute. Never silent, and in step on both
+// channels, so that what it sounds like on a mono device is never zero.
+Bytes LongStereo(std::size_t seconds) {
+  std::vector<std::int16_t> pcm(seconds * 44100 * 2);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(2000 + (i / 2) % 4000);
+  return wav::Pcm16File(pcm, 44100, 2);
+}
+
+// Play hands the file to the loader and returns: a request made right after
+// it, while the long file still loads, is the one heard, and the long file,
+// once loaded, never cuts in. (Were Play to decode the file before
+// returning, the long sound would start, and play until the next request.)
+TEST_F(Player, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
+  const std::string longFile = Fixture("long.wav", LongStereo(30));
+  const std::string b = Fixture("b.wav", SoundB().file);
+  const std::size_t before = output_->Read().size();
+  ASSERT_TRUE(player_->Play(longFile));
+  const std::uint64_t longRequest = player_->LastRequest();
+  const Request r = Play(b);
+  EXPECT_TRUE(r.played);
+
+  // Three seconds: many times what loading the long file takes.
+  const std::vector<float>& out = Listen(r, 3 * 48000);
+  const std::optional<std::size_t> start = FindFadeIn(out, SoundB().frames, before);
+  ASSERT_TRUE(start.has_value());
+  EXPECT_LE(*start, r.loadedAt + Promptly);
+  EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(before),
+                          out.begin() + static_cast<std::ptrdiff_t>(*start), [](float v) { return v == 0; }))
+      << "nothing before the newer sound";
+  EXPECT_EQ(Ramp + LoopLength(out, SoundB().frames, *start + Ramp, Ramp), out.size() - *start)
+      << "the newer sound loops on, and nothing cuts in";
+  EXPECT_FALSE(player_->LoadOutcome(longRequest).has_value()) << "the long file was never handed over";
+}
+
+// While the next sound loads, the one in progress plays on, for WaitMs at
+// most: then it fades out, and the new one fades in when ready.
+TEST_F(Player, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
+  player_->SetWait(std::chrono::milliseconds(SdlSamplePlayer::WaitMs));
+  const Request a = Play(Fixture("a.wav", SoundA().file));
+  const std::size_t start = ExpectLoopStarts(SoundA(), a, 0);
+  // Three minutes to resample: hundreds of milliseconds, far past WaitMs.
+  const Request r = Play(Fixture("long.wav", LongStereo(180)));
+  EXPECT_TRUE(r.played);
+  const std::size_t wait = 48000 * SdlSamplePlayer::WaitMs / 1000;
+  const std::vector<float>& out = Listen(r, wait + Period + Ramp + 48000);
+
+  // The callback counts WaitMs from the first block it renders after the
+  // request, which is no earlier than what had been written before it.
+  const std::size_t end = start + Ramp + LoopLength(out, SoundA().frames, start + Ramp, Ramp);
+  EXPECT_GE(end, r.before + wait) << "the sound in progress plays on while the next one loads";
+  EXPECT_LE(end, r.at + Promptly + wait + Period) << "and fades out after about WaitMs";
+  ExpectCrossfade(out, end, &SoundA(), end - start, nullptr);
+  const auto heard = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(end + Ramp), out.end(),
+                                  [](float v) { return v != 0; });
+  ASSERT_NE(heard, out.end()) << "the long sound is heard once loaded";
+  EXPECT_GT(heard - out.begin(), static_cast<std::ptrdiff_t>(end + Ramp)) << "silence between the two";
+  EXPECT_TRUE(std::none_of(heard, out.end(), [](float v) { return v == 0; })) << "the long sound plays on";
+}
+
+// Closing while a long file loads: the load gives up, the loader threads
+// end, and nothing is left behind (a hang meets the test's timeout, a leak or
+// a use after free the sanitizers). A player made afterwards plays as usual.
+TEST_F(Player, ShutsDownWhileALongFileLoads) {
+  const std::string longFile = Fixture("long.wav", LongStereo(180));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(player_->Play(longFile));
+    player_.reset();
+    output_.reset();
+    player_ = std::make_unique<SdlSamplePlayer>();
+    ASSERT_TRUE(player_->HasDevice());
+    output_ = std::make_unique<DiskOutput>(dir_.path() / "device.raw");
+    ASSERT_TRUE(output_->ok());
+  }
+  const Request a = Play(Fixture("a.wav", SoundA().file));
+  EXPECT_TRUE(a.played);
+  ExpectLoopStarts(SoundA(), a, 0);
+}
+
+// A request for each kind of file a user may leave behind a key: bad ones
+// give silence, odd ones that SDL's default loader plays are heard.
+struct FileCase {
   const char* name;
   std::function<std::string(const fs::path& dir)> make;
+  std::function<const TestSound*()> heard;  // nothing: silence
 };
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
-class Rejected : public Player, public ::testing::WithParamInterface<BadInput> {};
+class Files : public Player, public ::testing::WithParamInterface<FileCase> {};
 
-// Every bad request ends the sound in progress, leaves silence, and spoils
-// nothing for the next request.
-TEST_P(Rejected, SilencesUntilTheNextGoodRequest) {
+// Every request ends the sound in progress; a bad file leaves silence and
+// spoils nothing for the next request.
+TEST_P(Files, EachRequestEndsTheSoundInProgress) {
   const std::string good = Fixture("a.wav", SoundA().file);
-  const std::string bad = GetParam().make(dir_.path());
+  const std::string path = GetParam().make(dir_.path());
+  const TestSound* heard = GetParam().heard();
   const Request a = Play(good);
   ASSERT_TRUE(a.played);
   const std::size_t start = ExpectLoopStarts(SoundA(), a, 0);
 
-  Request silence{};
+  Request next{};
   {
     Unprivileged user;
     if (std::string(GetParam().name) == "WithoutReadPermission" && !user.effective()) {
       GTEST_SKIP() << "running as root, and could not drop privileges";
     }
-    silence = Play(bad);
+    next = Play(path);
   }
-  EXPECT_FALSE(silence.played);
-  const std::size_t end = ExpectSwitch(SoundA(), start, silence, nullptr);
+  EXPECT_EQ(next.played, heard != nullptr);
+  std::size_t end = 0;
+  if (heard == nullptr) {
+    end = ExpectSwitch(SoundA(), start, next, nullptr);
+  } else {
+    // A file that plays may take longer to load than WaitMs (the long one),
+    // so the sound in progress may fade out first: the new sound starts
+    // once loaded, fading in, and loops.
+    const std::vector<float>& out = Listen(next, 3 * heard->frames.size());
+    const std::optional<std::size_t> begins = FindFadeIn(out, heard->frames, start + Ramp);
+    ASSERT_TRUE(begins.has_value()) << "the file is heard";
+    EXPECT_LE(*begins, next.loadedAt + Promptly);
+    EXPECT_GE(Ramp + LoopLength(out, heard->frames, *begins + Ramp, Ramp), 3 * heard->frames.size());
+    end = *begins;
+  }
 
   const Request again = Play(good);
   EXPECT_TRUE(again.played);
-  ExpectLoopStarts(SoundA(), again, end + Ramp);
+  if (heard == nullptr) {
+    ExpectLoopStarts(SoundA(), again, end + Ramp);
+  } else {
+    ExpectSwitch(*heard, end, again, &SoundA());
+  }
+}
+
+// SoundB's first frames, as a file cut inside its data holds them.
+const TestSound& SoundBCut() {
+  static const TestSound s = [] {
+    TestSound cut = SoundB();
+    cut.pcm.resize(399);
+    cut.frames.resize(399);
+    cut.file = wav::Pcm16File(cut.pcm);
+    return cut;
+  }();
+  return s;
 }
 
 std::string Write(const fs::path& dir, const char* name, const Bytes& bytes) {
@@ -417,57 +551,100 @@ Bytes Cut(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
+const TestSound* Silence() { return nullptr; }
+const TestSound* HeardB() { return &SoundB(); }
+
+// SoundB repeated to a little over a minute.
+Bytes MinuteAndASecond() {
+  std::vector<std::int16_t> pcm;
+  while (pcm.size() < 61 * 48000) pcm.insert(pcm.end(), SoundB().pcm.begin(), SoundB().pcm.end());
+  return wav::Pcm16File(pcm);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Player, Rejected,
+    Player, Files,
     ::testing::Values(
-        BadInput{"MissingFile", [](const fs::path& d) { return (d / "missing.wav").string(); }},
-        BadInput{"EmptyPath", [](const fs::path&) { return std::string(); }},
-        BadInput{"Directory",
+        FileCase{"MissingFile", [](const fs::path& d) { return (d / "missing.wav").string(); }, Silence},
+        FileCase{"EmptyPath", [](const fs::path&) { return std::string(); }, Silence},
+        FileCase{"Directory",
                  [](const fs::path& d) {
                    fs::create_directory(d / "folder.wav");
                    return (d / "folder.wav").string();
-                 }},
-        BadInput{"EmptyFile", [](const fs::path& d) { return Write(d, "empty.wav", {}); }},
-        BadInput{"TruncatedInsideTheHeader",
-                 [](const fs::path& d) { return Write(d, "cut.wav", Cut(SoundA().file, 30)); }},
-        BadInput{"TruncatedInsideTheData",
-                 [](const fs::path& d) { return Write(d, "cut.wav", Cut(SoundA().file, SoundA().file.size() - 101)); }},
-        BadInput{"TextFile",
+                 },
+                 Silence},
+        FileCase{"EmptyFile", [](const fs::path& d) { return Write(d, "empty.wav", {}); }, Silence},
+        FileCase{"TruncatedInsideTheHeader",
+                 [](const fs::path& d) { return Write(d, "cut.wav", Cut(SoundA().file, 30)); }, Silence},
+        FileCase{"TextFile",
                  [](const fs::path& d) {
                    const std::string text = "not a sound\n";
                    return Write(d, "text.wav", Bytes(text.begin(), text.end()));
-                 }},
-        BadInput{"UndecodableFormatTag",
+                 },
+                 Silence},
+        FileCase{"UndecodableFormatTag",
                  [](const fs::path& d) {
                    wav::Format f;
                    f.tag = 0x1234;
                    return Write(d, "odd.wav", wav::File(f, Bytes(400, 1)));
-                 }},
-        BadInput{"ClaimsFarMoreDataThanPresent",
-                 [](const fs::path& d) { return Write(d, "big.wav", wav::File({}, Bytes(400, 1), 1u << 30)); }},
-        BadInput{"NoFrames", [](const fs::path& d) { return Write(d, "none.wav", wav::File({}, {})); }},
-        BadInput{"WithoutReadPermission",
+                 },
+                 Silence},
+        FileCase{"NoFrames", [](const fs::path& d) { return Write(d, "none.wav", wav::File({}, {})); }, Silence},
+        FileCase{"ClaimsOneHertz",
+                 [](const fs::path& d) {
+                   return Write(d, "slow.wav", wav::Pcm16File(std::vector<std::int16_t>(628, 1000), 1));
+                 },
+                 Silence},
+        FileCase{"WithoutReadPermission",
                  [](const fs::path& d) {
                    const std::string path = Write(d, "locked.wav", SoundB().file);
                    ::chmod(path.c_str(), 0);
                    return path;
-                 }},
-        BadInput{"DanglingSymlink",
+                 },
+                 Silence},
+        FileCase{"DanglingSymlink",
                  [](const fs::path& d) {
                    fs::create_symlink("nowhere.wav", d / "dangling.wav");
                    return (d / "dangling.wav").string();
-                 }},
-        BadInput{"LoopingSymlink",
+                 },
+                 Silence},
+        FileCase{"LoopingSymlink",
                  [](const fs::path& d) {
                    fs::create_symlink("loop.wav", d / "loop.wav");
                    return (d / "loop.wav").string();
-                 }},
-        BadInput{"FifoWithoutWriter",
+                 },
+                 Silence},
+        FileCase{"FifoWithoutWriter",
                  [](const fs::path& d) {
                    ::mkfifo((d / "fifo.wav").c_str(), 0644);
                    return (d / "fifo.wav").string();
-                 }},
-        BadInput{"DeviceFile", [](const fs::path&) { return std::string("/dev/zero"); }}),
+                 },
+                 Silence},
+        FileCase{"DeviceFile", [](const fs::path&) { return std::string("/dev/zero"); }, Silence},
+        FileCase{"OverTheFileLimit",
+                 [](const fs::path& d) {
+                   const std::string path = Write(d, "huge.wav", SoundB().file);
+                   fs::resize_file(path, MaxSoundFileBytes + 1);  // sparse: costs no disk
+                   return path;
+                 },
+                 Silence},
+        // Played, as SDL's default loader plays them:
+        FileCase{"SizesLeftAtTheMaximumByARecorderOnAPipe",
+                 [](const fs::path& d) { return Write(d, "piped.wav", wav::AsStreamed(SoundB().file)); }, HeardB},
+        FileCase{"DataClaimsAFewBytesMoreThanTheFileHolds",
+                 [](const fs::path& d) {
+                   return Write(d, "short.wav", wav::File({}, wav::Pcm16(SoundB().pcm), 2 * 450 + 6));
+                 },
+                 HeardB},
+        FileCase{"ARecordingOfSixtyOneSeconds",
+                 [](const fs::path& d) { return Write(d, "minute.wav", MinuteAndASecond()); }, HeardB},
+        FileCase{"DataClaimsFarMoreThanTheFileHolds",
+                 [](const fs::path& d) {
+                   return Write(d, "big.wav", wav::File({}, wav::Pcm16(SoundB().pcm), 1u << 30));
+                 },
+                 HeardB},
+        FileCase{"TruncatedInsideTheData",
+                 [](const fs::path& d) { return Write(d, "cut.wav", Cut(SoundB().file, SoundB().file.size() - 101)); },
+                 [] { return &SoundBCut(); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PlayerWithoutDevice, StaysSilentAndSaysSoOnce) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -111,34 +112,120 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
   EXPECT_NEAR(peak, 0.5f, 0.03f);
 }
 
-TEST(Sound, IsRefusedWhenLongerThanTheLimit) {
-  // A tiny file at a very low rate is a very long sound: one second more than
-  // the limit is refused before any conversion, the limit itself plays.
-  for (std::uint32_t rate : {1u, 100u}) {
-    const std::vector<std::int16_t> atLimit(MaxSoundSeconds * rate, 1000);
-    const std::vector<std::int16_t> over(atLimit.size() + rate, 1000);
-    const std::optional<Sound> sound = DecodeSound(wav::Pcm16File(atLimit, rate), Mono48k);
-    ASSERT_TRUE(sound.has_value()) << rate << " Hz";
-    EXPECT_NEAR(static_cast<double>(sound->Frames()), MaxSoundSeconds * 48000.0, 48000.0 / rate);
-    EXPECT_FALSE(DecodeSound(wav::Pcm16File(over, rate), Mono48k).has_value()) << rate << " Hz";
-  }
+// Every recording of up to ten minutes that passes the file limit fits the
+// memory budget, whatever its format; the file's size is worked out here too,
+// so that each row is a file the player would open.
+struct Recording {
+  const char* name;
+  int rate;
+  int channels;
+  int bitsPerSample;
+};
+void PrintTo(const Recording& r, std::ostream* os) { *os << r.name; }
+
+class TenMinutes : public ::testing::TestWithParam<Recording> {};
+
+TEST_P(TenMinutes, FitsTheMemoryBudget) {
+  const Recording& r = GetParam();
+  const std::size_t frames = std::size_t{600} * static_cast<std::size_t>(r.rate);
+  const std::size_t fileBytes = 44 + frames * static_cast<std::size_t>(r.channels * r.bitsPerSample) / 8;
+  ASSERT_LE(fileBytes, MaxSoundFileBytes) << "not a file the player opens";
+  const std::optional<std::size_t> bytes = ConvertedBytes(frames, r.rate, Mono48k);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_NEAR(static_cast<double>(*bytes), 600.0 * 48000 * sizeof(float), 64.0);
 }
 
-Bytes GoodFile() {
+INSTANTIATE_TEST_SUITE_P(
+    Sound, TenMinutes,
+    ::testing::Values(Recording{"Pcm16Mono48k", 48000, 1, 16}, Recording{"Pcm16Stereo22k", 22050, 2, 16},
+                      Recording{"Pcm8Stereo44k", 44100, 2, 8}, Recording{"Pcm8Mono96k", 96000, 1, 8},
+                      Recording{"Pcm24Mono32k", 32000, 1, 24}, Recording{"Pcm8Mono8k", 8000, 1, 8},
+                      Recording{"ImaAdpcmStereo48k", 48000, 2, 4}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Sound, BudgetRefusesAbsurdRatesAndOversizedSounds) {
+  // A file of 1.3 kB that claims 1 Hz: 628 frames, ten and a half minutes.
+  EXPECT_FALSE(ConvertedBytes(628, 1, Mono48k).has_value());
+  EXPECT_FALSE(ConvertedBytes(10, MinSoundRate - 1, Mono48k).has_value());
+  EXPECT_TRUE(ConvertedBytes(10, MinSoundRate, Mono48k).has_value());
+  // Just past the budget, at the device's rate and at a lower one.
+  const std::size_t maxFrames = MaxSoundBytes / sizeof(float);
+  EXPECT_TRUE(ConvertedBytes(maxFrames - 1, 48000, Mono48k).has_value());
+  EXPECT_FALSE(ConvertedBytes(maxFrames, 48000, Mono48k).has_value());
+  EXPECT_FALSE(ConvertedBytes(maxFrames / 2 + 1, 24000, Mono48k).has_value());
+  EXPECT_FALSE(ConvertedBytes(std::size_t{1} << 62, 48000, Mono48k).has_value()) << "no overflow";
+  EXPECT_FALSE(ConvertedBytes(maxFrames / 2, 48000, DeviceFormat{48000, 2}).has_value());
+}
+
+TEST(Sound, ARecordingOverAMinutePlays) {
+  const std::vector<std::int16_t> samples(61 * 48000, 1000);
+  const std::optional<Sound> sound = DecodeSound(wav::Pcm16File(samples), Mono48k);
+  ASSERT_TRUE(sound.has_value());
+  EXPECT_EQ(sound->Frames(), samples.size());
+}
+
+TEST(Sound, ATinyFileClaimingOneHertzIsRefused) {
+  const std::vector<std::int16_t> samples(628, 1000);
+  const Bytes file = wav::Pcm16File(samples, 1);
+  ASSERT_LE(file.size(), 1300u);
+  EXPECT_FALSE(DecodeSound(file, Mono48k).has_value());
+}
+
+Bytes GoodPcm() {
   std::vector<std::int16_t> samples(64);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(100 * (i + 1));
-  return wav::Pcm16File(samples);
+  return wav::Pcm16(samples);
 }
 
-TEST(Sound, EveryTruncationOfAFileIsRejected) {
+Bytes GoodFile() { return wav::File(Pcm(16), GoodPcm()); }
+
+// SDL's default rules: a file cut short inside its header is no sound; one
+// cut inside its data plays the whole frames that are there.
+TEST(Sound, ATruncatedFilePlaysTheFramesItHolds) {
   const Bytes whole = GoodFile();
-  ASSERT_TRUE(DecodeSound(whole, Mono48k).has_value());
+  const std::optional<Sound> full = DecodeSound(whole, Mono48k);
+  ASSERT_TRUE(full.has_value());
+  constexpr std::size_t Header = 44;
   for (std::size_t size = 0; size < whole.size(); ++size) {
     const std::span<const std::uint8_t> cut(whole.data(), size);
-    EXPECT_FALSE(DecodeSound(cut, Mono48k).has_value())
-        << "cut to " << size << " bytes (" << (size < 44 ? "inside the header" : "inside the data") << ")";
+    const std::optional<Sound> sound = DecodeSound(cut, Mono48k);
+    const std::size_t frames = size <= Header ? 0 : (size - Header) / 2;
+    if (frames == 0) {
+      EXPECT_FALSE(sound.has_value()) << "cut to " << size << " bytes";
+      continue;
+    }
+    ASSERT_TRUE(sound.has_value()) << "cut to " << size << " bytes";
+    ASSERT_EQ(sound->Frames(), frames) << "cut to " << size << " bytes";
+    EXPECT_TRUE(std::equal(sound->samples.begin(), sound->samples.end(), full->samples.begin()))
+        << "cut to " << size << " bytes";
   }
 }
+
+// Files SDL's default loader plays, which recorders and editors do write.
+struct OddButGood {
+  const char* name;
+  Bytes file;
+};
+void PrintTo(const OddButGood& c, std::ostream* os) { *os << c.name; }
+
+class Accepting : public ::testing::TestWithParam<OddButGood> {};
+
+TEST_P(Accepting, GivesEveryFrameThatIsThere) {
+  const std::optional<Sound> expected = DecodeSound(GoodFile(), Mono48k);
+  const std::optional<Sound> sound = DecodeSound(GetParam().file, Mono48k);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(sound.has_value());
+  ASSERT_EQ(sound->Frames(), expected->Frames());
+  EXPECT_TRUE(std::equal(sound->samples.begin(), sound->samples.end(), expected->samples.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sound, Accepting,
+    ::testing::Values(
+        OddButGood{"SizesLeftAtTheMaximum", wav::AsStreamed(GoodFile())},
+        OddButGood{"DataClaimsAFewBytesMore", wav::File(Pcm(16), GoodPcm(), 128 + 6)},
+        OddButGood{"DataClaimsFarMore", wav::File(Pcm(16), GoodPcm(), 1u << 30)}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct BadBytes {
   const char* name;
@@ -166,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadBytes{"NoSampleRate", [] { auto f = Pcm(16); f.rate = 0; return wav::File(f, Bytes(64, 1)); }()},
         BadBytes{"MoreChannelsThanConvertible",
                  [] { auto f = Pcm(16); f.channels = 9; return wav::File(f, Bytes(9 * 2 * 4, 1)); }()},
-        BadBytes{"ClaimsFarMoreDataThanPresent", wav::File(Pcm(16), Bytes(64, 1), 1u << 30)},
+        BadBytes{"ClaimsOneHertz", wav::File([] { auto f = Pcm(16); f.rate = 1; return f; }(), Bytes(64, 1))},
+        BadBytes{"ClaimsARateBelowTheFloor",
+                 wav::File([] { auto f = Pcm(16); f.rate = MinSoundRate - 1; return f; }(), Bytes(64, 1))},
         BadBytes{"NoFrames", wav::File(Pcm(16), Bytes{})},
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -190,32 +279,62 @@ class SoundFiles : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(SoundFiles, ReadsARegularFileWhole) {
+TEST_F(SoundFiles, LoadsARegularFileAsItsBytesDecode) {
   const Bytes bytes = GoodFile();
+  const std::optional<Sound> expected = DecodeSound(bytes, Mono48k);
+  ASSERT_TRUE(expected.has_value());
   ASSERT_TRUE(wav::Write(Path("a.wav"), bytes));
-  EXPECT_EQ(ReadSoundFile(Path("a.wav")), bytes);
   std::filesystem::create_symlink("a.wav", Path("link.wav"));
-  EXPECT_EQ(ReadSoundFile(Path("link.wav")), bytes) << "a symlink to a file is that file";
+  for (const char* name : {"a.wav", "link.wav"}) {
+    const std::optional<Sound> sound = LoadSound(Path(name), Mono48k);
+    ASSERT_TRUE(sound.has_value()) << name << ": a symlink to a file is that file";
+    ASSERT_EQ(sound->Frames(), expected->Frames()) << name;
+    EXPECT_TRUE(std::equal(sound->samples.begin(), sound->samples.end(), expected->samples.begin())) << name;
+  }
+  const std::optional<SoundFile> file = SoundFile::Open(Path("a.wav"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->Size(), bytes.size());
   ASSERT_TRUE(wav::Write(Path("empty.wav"), {}));
-  EXPECT_EQ(ReadSoundFile(Path("empty.wav")), Bytes{});
+  EXPECT_TRUE(SoundFile::Open(Path("empty.wav")).has_value()) << "an empty file opens";
+  EXPECT_FALSE(LoadSound(Path("empty.wav"), Mono48k).has_value()) << "but holds no sound";
 }
 
-TEST_F(SoundFiles, ReadsNothingButRegularFilesOfASaneSize) {
+TEST_F(SoundFiles, OpensNothingButRegularFilesOfASaneSize) {
   std::filesystem::create_directory(Path("folder.wav"));
   ASSERT_EQ(::mkfifo(Path("fifo.wav").c_str(), 0644), 0);
   std::filesystem::create_symlink("nowhere.wav", Path("dangling.wav"));
   std::filesystem::create_symlink("loop.wav", Path("loop.wav"));
   {
     std::filesystem::path big = Path("big.wav");
-    wav::Write(big.string(), {});
+    wav::Write(big.string(), GoodFile());
     std::filesystem::resize_file(big, MaxSoundFileBytes + 1);  // sparse: costs no disk
   }
   for (const std::string& path : {Path("missing.wav"), Path("folder.wav"), Path("fifo.wav"),
                                   Path("dangling.wav"), Path("loop.wav"), Path("big.wav"),
                                   std::string("/dev/zero"), std::string()}) {
-    EXPECT_FALSE(ReadSoundFile(path).has_value()) << "'" << path << "'";
+    EXPECT_FALSE(SoundFile::Open(path).has_value()) << "'" << path << "'";
+    EXPECT_FALSE(LoadSound(path, Mono48k).has_value()) << "'" << path << "'";
   }
-  EXPECT_FALSE(ReadSoundFile(std::string("a\0b", 3)).has_value()) << "a name with a NUL is no path";
+  EXPECT_FALSE(SoundFile::Open(std::string("a\0b", 3)).has_value()) << "a name with a NUL is no path";
+}
+
+// A load that is no longer wanted gives up, at whichever step it learns so,
+// and gives nothing; one never told to stop gives the sound.
+TEST_F(SoundFiles, ALoadGivesUpWhenCancelled) {
+  // Resampled, and long enough to be read in several pieces.
+  std::vector<std::int16_t> samples(3 * 44100 * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 1000);
+  ASSERT_TRUE(wav::Write(Path("long.wav"), wav::Pcm16File(samples, 44100, 2)));
+  int asked = 0;
+  const std::optional<Sound> whole = LoadSound(Path("long.wav"), Mono48k, [&] { return ++asked < 0; });
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_NEAR(static_cast<double>(whole->Frames()), 3.0 * 48000, 2.0);
+  ASSERT_GT(asked, 3) << "asks between its steps";
+  for (int after = 0; after < asked; ++after) {
+    int calls = 0;
+    EXPECT_FALSE(LoadSound(Path("long.wav"), Mono48k, [&] { return calls++ >= after; }).has_value())
+        << "cancelled at question " << after;
+  }
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ inline std::vector<std::uint8_t> Pcm16File(std::span<const std::int16_t> samples
   return File(f, Pcm16(samples));
 }
 
+// The file as a recorder writing to a pipe leaves it: it cannot seek back to
+// fill in the sizes, so the RIFF and data sizes stay at 0xFFFFFFFF. For files
+// made by File with a 16-byte fmt chunk.
+inline std::vector<std::uint8_t> AsStreamed(std::vector<std::uint8_t> file) {
+  for (std::size_t at : {std::size_t{4}, std::size_t{40}}) {
+    for (std::size_t i = 0; i < 4; ++i) file[at + i] = 0xFF;
+  }
+  return file;
+}
+
 inline bool Write(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

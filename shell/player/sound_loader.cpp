@@ -1,0 +1,77 @@
+#include "sound_loader.h"
+
+#include <SDL.h>
+#include <malloc.h>
+
+#include <utility>
+
+namespace tavlinor {
+namespace {
+
+// Sounds come and go in blocks of up to tens of megabytes. By default glibc
+// maps each such block afresh and unmaps it when freed, so every load pays
+// again for touching new pages: for a 30 s stereo recording, thousands of
+// page faults, tens of milliseconds on a virtual machine. Blocks up to
+// 32 MiB (glibc's ceiling) come from the heap instead, and the heap keeps up
+// to 256 MiB of freed memory for the next sound rather than giving it back.
+// Once per process, before any loader thread allocates.
+void KeepMemoryForTheNextSound() {
+  static const bool kept = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+  (void)kept;
+}
+
+}  // namespace
+
+SoundLoader::SoundLoader(DeviceFormat format, Deliver deliver) : format_(format), deliver_(std::move(deliver)) {
+  KeepMemoryForTheNextSound();
+  threads_.reserve(Loaders);
+  for (int i = 0; i < Loaders; ++i) {
+    threads_.emplace_back([this] {
+      Run();
+      SDL_TLSCleanup();  // SDL keeps an error message per thread; this one is not SDL's own
+    });
+  }
+}
+
+SoundLoader::~SoundLoader() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void SoundLoader::Request(std::uint64_t request, const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = request;
+    pendingPath_ = path;
+    latest_.store(request, std::memory_order_release);
+  }
+  wake_.notify_one();
+}
+
+// A loader thread: takes the pending request, loads it while it is the
+// latest, and delivers it if it still is.
+void SoundLoader::Run() {
+  std::string path;
+  for (;;) {
+    std::uint64_t request = 0;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return pending_ != 0 || stopping_.load(std::memory_order_relaxed); });
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      request = std::exchange(pending_, 0);
+      path.swap(pendingPath_);
+    }
+    const auto superseded = [this, request] {
+      return stopping_.load(std::memory_order_relaxed) || latest_.load(std::memory_order_acquire) != request;
+    };
+    std::optional<Sound> sound = LoadSound(path, format_, superseded);
+    if (!superseded()) deliver_(request, std::move(sound));
+    // Whatever was not delivered is freed here, on this thread.
+  }
+}
+
+}  // namespace tavlinor

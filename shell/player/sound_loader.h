@@ -1,0 +1,74 @@
+// Loading sound files off the event thread, the latest request first.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound.h"
+
+namespace tavlinor {
+
+// Reads, decodes and converts requested sound files on threads of its own,
+// and hands each result to `deliver`. Requests are numbered by the caller,
+// in increasing order; only the latest one is worth loading:
+// - a request that a newer one replaces before a loader takes it is dropped
+//   unread;
+// - a load under way gives up at its next step once a newer request exists
+//   (a step: reading a megabyte, or converting a piece of a fraction of a
+//   millisecond; SDL's decoding of a compressed file is one step), and its
+//   result is never delivered;
+// - two loaders work, so that a newer request starts at once even while a
+//   load is still in a step that cannot be cut short.
+// `deliver` may therefore still receive a result just after a newer request
+// was made, or two results close together from both loaders, in any order:
+// it must itself keep only the latest (the player does, under its device
+// lock).
+class SoundLoader {
+ public:
+  // Called on a loader thread with the request's number and its sound, or
+  // nothing when the file gave none. Not called once the destructor has
+  // begun, except to finish a delivery already under way, which the
+  // destructor waits for.
+  using Deliver = std::function<void(std::uint64_t request, std::optional<Sound> sound)>;
+
+  static constexpr int Loaders = 2;
+
+  // Event thread. Starts the loader threads, which convert to `format`.
+  SoundLoader(DeviceFormat format, Deliver deliver);
+  // Event thread. Makes every load under way give up, then waits for the
+  // loader threads to end: at most one step of a load.
+  ~SoundLoader();
+  SoundLoader(const SoundLoader&) = delete;
+  SoundLoader& operator=(const SoundLoader&) = delete;
+
+  // Event thread. Asks for the file at `path` as request number `request`,
+  // which must be larger than any before. Only stores it and wakes a
+  // loader: it waits at most for a loader taking or leaving its slot.
+  void Request(std::uint64_t request, const std::string& path);
+
+  // Any thread. The latest request number asked for.
+  std::uint64_t Latest() const { return latest_.load(std::memory_order_acquire); }
+
+ private:
+  void Run();
+
+  const DeviceFormat format_;
+  const Deliver deliver_;
+  std::atomic<std::uint64_t> latest_{0};
+  std::atomic<bool> stopping_{false};
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t pending_ = 0;  // a request no loader has taken yet; 0: none
+  std::string pendingPath_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tavlinor
