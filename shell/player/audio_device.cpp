@@ -35,9 +35,9 @@ bool SameDriver(std::string_view a, std::string_view b) {
 
 // Whether the running driver knows a default output device.
 bool HasDefaultOutput() {
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec output{};
   char* name = nullptr;
-  const bool known = SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0;
+  const bool known = SDL_GetDefaultAudioInfo(&name, &output, 0) == 0;
   SDL_free(name);
   return known;
 }
