@@ -50,8 +50,9 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
   stage "ThreadSanitizer: the sample player and its audio thread"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLINOR_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
-  cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests
-  TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L player
+  cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests device_watch_tests \
+    sound_server_tests
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/sanitizers/tsan.supp" run_ctest build-tsan -L player
 
   stage "Soak: a long session through the handlers and the sample player"
   SDL_AUDIODRIVER=dummy build/bench/tavlinor_soak "${TAVLINOR_SOAK_MOVES:-200000}"

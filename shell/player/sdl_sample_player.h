@@ -1,15 +1,15 @@
 // The instrument's sample player on SDL's audio device.
 #pragma once
 
-#include <SDL.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "audio_device.h"
 #include "ports.h"
 #include "sound.h"
 #include "sound_loader.h"
@@ -31,15 +31,18 @@ namespace tavlinor {
 // sound in progress plays on while the next one loads; if that takes longer
 // than WaitMs, the sound in progress fades out, and the new one fades in
 // when it is ready. A file that gives no sound leaves silence.
-// With no usable audio device the player stays silent: Play returns false.
+// With no usable audio device the player stays silent and Play returns
+// false; its AudioDevice opens one again when it can, and the sound last
+// requested then plays on.
 //
 // Threads: construct, destroy and call Play on one thread (the window's event
-// thread). The loader's threads decode and hand sounds over under the device
-// lock. SDL's audio thread only runs the callback, which renders from the
-// mixer and never allocates, frees, or touches files.
+// thread). The loader's threads decode and hand sounds over under the
+// device's lock. SDL's audio thread only runs the callback, which renders
+// from the mixer and never allocates, frees, or touches files. The device's
+// monitor thread opens and closes devices and never touches the mixer.
 class SdlSamplePlayer final : public SamplePlayer {
  public:
-  static constexpr int WantedFrequency = 48000;
+  static constexpr int WantedFrequency = AudioDevice::Format.frequency;
   static constexpr int PeriodFrames = 256;
   static constexpr int RampMs = 3;
   // How long the sound in progress waits for the next one to load before it
@@ -47,9 +50,9 @@ class SdlSamplePlayer final : public SamplePlayer {
   static constexpr int WaitMs = 20;
 
   // Event thread. Starts SDL's audio subsystem and opens the default device
-  // with a period (callback block) of `periodFrames` frames; may block while
-  // the audio driver opens. Without a device it says so once on standard
-  // error and carries on silently.
+  // (see AudioDevice) with a period (callback block) of `periodFrames`
+  // frames; may block while the audio driver opens. Without a device it says
+  // so once on standard error and carries on silently.
   explicit SdlSamplePlayer(int periodFrames = PeriodFrames);
   // Event thread. Stops the loader (waiting for a load under way to give up
   // at its next step), closes the device (waiting for a running callback to
@@ -62,8 +65,9 @@ class SdlSamplePlayer final : public SamplePlayer {
   // progress, looping from its start, as described above. Returns at once,
   // whatever the file: it only hands the path to the loader (waiting at most
   // for a loader thread to take or leave the request slot). Returns true
-  // when a device is open to play it, false without one; whether the file
-  // gave a sound shows later, in LoadOutcome.
+  // when a device is open to play it, false without one (the sound then
+  // waits for one); whether the file gave a sound shows later, in
+  // LoadOutcome.
   bool Play(const std::string& path) override;
 
   // Event thread. Sets how long the sound in progress waits for the next one
@@ -72,9 +76,9 @@ class SdlSamplePlayer final : public SamplePlayer {
   void SetWait(std::chrono::milliseconds wait);
 
   // Any thread. Whether an audio device is open.
-  bool HasDevice() const { return device_ != 0; }
-  // Any thread. The format the device runs at; zeros without a device.
-  DeviceFormat Format() const { return format_; }
+  bool HasDevice() const { return device_->IsOpen(); }
+  // Any thread. The format the device runs at, with or without a device.
+  static constexpr DeviceFormat Format() { return AudioDevice::Format; }
 
   // For measurements and tests. Play numbers its requests 1, 2, 3...; LastRequest is
   // the latest one's number. FirstFrameTime(LastRequest()) gives, once the
@@ -92,16 +96,13 @@ class SdlSamplePlayer final : public SamplePlayer {
   std::optional<bool> LoadOutcome(std::uint64_t request) const;
 
  private:
-  // SDL's audio thread, with the device locked. Never blocks.
-  static void SDLCALL Fill(void* self, Uint8* stream, int len);
+  // SDL's audio thread, with the device's lock held. Never blocks.
+  static void Fill(void* self, std::span<float> out);
   // A loader thread. Hands `sound` (nothing: silence) to the mixer if
-  // `request` is still the latest, under the device lock (waiting at most
+  // `request` is still the latest, under the device's lock (waiting at most
   // for a callback in progress), and frees the outgoing sound after.
   void Deliver(std::uint64_t request, std::optional<Sound> sound);
 
-  bool audioStarted_ = false;
-  SDL_AudioDeviceID device_ = 0;
-  DeviceFormat format_;
   std::unique_ptr<VoiceMixer> mixer_;  // shared with the callback under the device lock
   std::size_t waitFrames_ = 0;         // the wait in frames; under the device lock
   std::unique_ptr<Sound> playing_;     // the sound the mixer loops; under the device lock
@@ -119,7 +120,10 @@ class SdlSamplePlayer final : public SamplePlayer {
   std::atomic<std::uint64_t> startedRequest_{0};
   std::atomic<std::int64_t> startedAtNs_{0};
 
-  // Last, so that it is destroyed first: its threads use the members above.
+  // Its callback uses the members above.
+  std::unique_ptr<AudioDevice> device_;
+  // Last, so that it is destroyed first: its threads use the members above,
+  // the device's lock included.
   std::unique_ptr<SoundLoader> loader_;
 };
 
