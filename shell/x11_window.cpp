@@ -9,6 +9,7 @@
 #include "display_scale.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xproto.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #endif
@@ -24,9 +25,13 @@ struct X11Window {
   Window window;
 };
 
-std::optional<X11Window> X11WindowOf(SDL_Window* window) {
+bool OnX11() {
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver == nullptr || std::strcmp(driver, "x11") != 0) return std::nullopt;
+  return driver != nullptr && std::strcmp(driver, "x11") == 0;
+}
+
+std::optional<X11Window> X11WindowOf(SDL_Window* window) {
+  if (!OnX11()) return std::nullopt;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
@@ -47,6 +52,13 @@ constexpr unsigned long MwmFuncMove = 1UL << 2;
 constexpr unsigned long MwmFuncClose = 1UL << 5;
 constexpr unsigned long MwmDecorBorder = 1UL << 1;
 constexpr unsigned long MwmDecorTitle = 1UL << 3;
+
+XErrorHandler handler_before_ours = nullptr;  // set once, on the event thread
+
+int IgnoreWakeupToClosedWindow(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return handler_before_ours != nullptr ? handler_before_ours(display, error) : 0;
+}
 
 }  // namespace
 
@@ -89,6 +101,13 @@ void X11SetWindowManagerHints(SDL_Window* window) {
   XFlush(x11->display);
 }
 
+void X11IgnoreWakeupsToClosedWindow() {
+  static bool installed = false;
+  if (installed || !OnX11()) return;
+  installed = true;
+  handler_before_ours = XSetErrorHandler(&IgnoreWakeupToClosedWindow);
+}
+
 void X11EnableEventTimes(SDL_Window* window) {
   if (X11WindowOf(window)) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
@@ -110,6 +129,7 @@ std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message) {
 
 std::optional<float> X11DesktopDpi(SDL_Window*) { return std::nullopt; }
 void X11SetWindowManagerHints(SDL_Window*) {}
+void X11IgnoreWakeupsToClosedWindow() {}
 void X11EnableEventTimes(SDL_Window*) {}
 std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg*) { return std::nullopt; }
 

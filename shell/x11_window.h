@@ -26,6 +26,17 @@ std::optional<float> X11DesktopDpi(SDL_Window* window);
 // asking for a border and a title, and only moving and closing.
 void X11SetWindowManagerHints(SDL_Window* window);
 
+// Keeps a harmless X error from ending the program as its window closes.
+// SDL wakes its own wait for events by sending an X event to the window over
+// a second connection to the X server, also from the event thread while it
+// waits; one sent just before the window is destroyed can reach the server
+// after the window is gone. Xlib's default handler would then end the
+// program with status 1 ("BadWindow" for X_SendEvent) as SDL closes that
+// connection. Such errors are ignored; every other X error goes on to the
+// handler that was in place (SDL's, then Xlib's). Call after SDL has started
+// its video subsystem; does nothing unless SDL runs on x11.
+void X11IgnoreWakeupsToClosedWindow();
+
 // Asks SDL to pass on the X events themselves (SDL_SYSWMEVENT), each just
 // before what SDL makes of it, for the times the X server gave them.
 void X11EnableEventTimes(SDL_Window* window);

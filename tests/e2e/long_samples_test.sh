@@ -59,9 +59,7 @@ expect_face "$VIBRATO_FACE"
 sleep 0.5          # the lever's lock runs out
 click 17 200       # power lever
 # The program ends; its exit status is window_test.sh's and levers_test.sh's
-# to check. Here, about one run in ten on a busy machine, Xlib ends the
-# program with status 1 on closing ("BadWindow" for an X_SendEvent to the
-# destroyed window), which those tests have not shown so far.
+# to check.
 for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$program_pid" 2>/dev/null && fail "the power lever did not end the program"
 echo "long samples test passed"
