@@ -60,7 +60,6 @@ Form1::Form1(Clock clock) : clock_(std::move(clock)), program_directory_(Executa
   scale_ = ScaleForDpi(X11DesktopDpi(window_).value_or(BaseDpi));
   if (scale_ != 1) SDL_SetWindowSize(window_, ClientWidth * scale_, ClientHeight * scale_);
   X11SetWindowManagerHints(window_);
-  X11IgnoreWakeupsToClosedWindow();
   X11EnableEventTimes(window_);
 
   Surface icon(LoadBmp(assets::Icon32Bmp()));

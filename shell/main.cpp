@@ -7,6 +7,7 @@
 #include "form1.h"
 #include "instrument.h"
 #include "sdl_sample_player.h"
+#include "x11_window.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int main() {
   // run on unseen and unheard. A user's SDL_VIDEODRIVER still wins.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   SDL_SetMainReady();
+  tavlinor::shell::X11IgnoreWakeupsToClosedWindow();
   // Only what is used: other subsystems (joystick, sensors) wake the event loop.
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return Fail(SDL_GetError());
   int status = 0;

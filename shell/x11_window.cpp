@@ -53,7 +53,7 @@ constexpr unsigned long MwmFuncClose = 1UL << 5;
 constexpr unsigned long MwmDecorBorder = 1UL << 1;
 constexpr unsigned long MwmDecorTitle = 1UL << 3;
 
-XErrorHandler handler_before_ours = nullptr;  // set once, on the event thread
+XErrorHandler handler_before_ours = nullptr;  // set once, on the main thread
 
 int IgnoreWakeupToClosedWindow(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
@@ -103,7 +103,7 @@ void X11SetWindowManagerHints(SDL_Window* window) {
 
 void X11IgnoreWakeupsToClosedWindow() {
   static bool installed = false;
-  if (installed || !OnX11()) return;
+  if (installed) return;
   installed = true;
   handler_before_ours = XSetErrorHandler(&IgnoreWakeupToClosedWindow);
 }

@@ -1,6 +1,7 @@
 // What the window needs from the X window system that SDL 2 has no call for.
 // Each function does nothing (or returns nothing) unless the window runs on
-// SDL's x11 video driver, so the program still runs on every other driver.
+// SDL's x11 video driver, so the program still runs on every other driver
+// (X11IgnoreWakeupsToClosedWindow only sets Xlib's error handler).
 //
 // Event thread only (they use SDL's own connection to the X server); none
 // blocks beyond one round trip to the X server.
@@ -30,11 +31,14 @@ void X11SetWindowManagerHints(SDL_Window* window);
 // SDL wakes its own wait for events by sending an X event to the window over
 // a second connection to the X server, also from the event thread while it
 // waits; one sent just before the window is destroyed can reach the server
-// after the window is gone. Xlib's default handler would then end the
-// program with status 1 ("BadWindow" for X_SendEvent) as SDL closes that
-// connection. Such errors are ignored; every other X error goes on to the
-// handler that was in place (SDL's, then Xlib's). Call after SDL has started
-// its video subsystem; does nothing unless SDL runs on x11.
+// after the window is gone. The error comes back when SDL closes that
+// connection as it stops, after it has put back the X error handler that was
+// in place when it started, and Xlib's default one would end the program
+// with status 1 ("BadWindow" for X_SendEvent). Such errors are ignored; every
+// other X error goes on to Xlib's handler, as before.
+// Call before SDL starts its video subsystem, so that SDL passes errors on to
+// this handler while it runs and puts it back as it stops. Harmless when no X
+// display is used. Main thread.
 void X11IgnoreWakeupsToClosedWindow();
 
 // Asks SDL to pass on the X events themselves (SDL_SYSWMEVENT), each just

@@ -1,7 +1,9 @@
-// The window's X error handling, on a real X display: an X event sent to a
+// The program's X error handling, on a real X display: an X event sent to a
 // window that is already gone (as SDL's own wake-up can be when the window
-// closes) is ignored, while any other X error still reaches the handler that
-// was in place before, as before. Exits 0 when both hold.
+// closes) is ignored, both while SDL runs and after it has stopped and put
+// back the handler it found, which is when SDL reads that error on its own
+// connection; any other X error still reaches the handler that was in place
+// before, as before. Exits 0 when all of this holds.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <X11/Xlib.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 
 #include "form1.h"
+#include "x11_window.h"
 
 namespace {
 
@@ -31,41 +34,51 @@ Window GoneWindow(Display* display) {
   return window;
 }
 
-int Fail(const char* what) {
-  std::fprintf(stderr, "FAIL: %s (errors passed on: %d, last request %d)\n", what, errorsPassedOn,
-               lastRequestPassedOn);
-  return 1;
+void WakeUp(Display* display, Window window) {
+  XEvent wakeup{};
+  wakeup.xclient.type = ClientMessage;
+  wakeup.xclient.window = window;
+  wakeup.xclient.format = 32;
+  XSendEvent(display, window, False, NoEventMask, &wakeup);
+  XSync(display, False);
+}
+
+bool Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "FAIL: %s (errors passed on: %d, last request %d)\n", what, errorsPassedOn,
+                 lastRequestPassedOn);
+  }
+  return ok;
 }
 
 }  // namespace
 
 int main() {
-  XSetErrorHandler(&Record);  // SDL keeps it as the handler it hands errors on to
+  XSetErrorHandler(&Record);
+  // As the program does: before SDL starts.
+  tavlinor::shell::X11IgnoreWakeupsToClosedWindow();
   SDL_SetMainReady();
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(SDL_GetError());
-  int status = 0;
+  if (!Check(SDL_Init(SDL_INIT_VIDEO) == 0, SDL_GetError())) return 1;
+  Display* display = XOpenDisplay(nullptr);
+  if (!Check(display != nullptr, "no X display")) return 1;
+  const Window gone = GoneWindow(display);
+
+  bool ok = true;
   {
     tavlinor::shell::Form1 form;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return Fail("no X display");
-    const Window gone = GoneWindow(display);
-
-    XEvent wakeup{};
-    wakeup.xclient.type = ClientMessage;
-    wakeup.xclient.window = gone;
-    wakeup.xclient.format = 32;
-    XSendEvent(display, gone, False, NoEventMask, &wakeup);
-    XSync(display, False);
-    if (errorsPassedOn != 0) status = Fail("an event sent to a closed window was passed on as an error");
-
-    XMapWindow(display, gone);
-    XSync(display, False);
-    if (status == 0 && (errorsPassedOn != 1 || lastRequestPassedOn != X_MapWindow)) {
-      status = Fail("another X error was not passed on");
-    }
-    XCloseDisplay(display);
+    WakeUp(display, gone);
+    ok = Check(errorsPassedOn == 0, "while SDL runs, an event sent to a closed window was passed on");
   }
   SDL_Quit();
-  if (status == 0) std::puts("x11 errors test passed");
-  return status;
+
+  WakeUp(display, gone);
+  ok = ok && Check(errorsPassedOn == 0, "after SDL stopped, an event sent to a closed window was passed on");
+
+  XMapWindow(display, gone);
+  XSync(display, False);
+  ok = ok && Check(errorsPassedOn == 1 && lastRequestPassedOn == X_MapWindow, "another X error was not passed on");
+  XCloseDisplay(display);
+
+  if (ok) std::puts("x11 errors test passed");
+  return ok ? 0 : 1;
 }
