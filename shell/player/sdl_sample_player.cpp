@@ -28,9 +28,9 @@ void SdlSamplePlayer::SetWait(std::chrono::milliseconds wait) {
 }
 
 bool SdlSamplePlayer::Play(const std::string& path) {
-  const std::uint64_t request = ++requests_;
   // Before the loader hears of it, so that no loader can hand over a sound
   // this request has replaced.
+  const std::uint64_t request = requested_.load(std::memory_order_relaxed) + 1;
   requested_.store(request, std::memory_order_release);
   loader_->Request(request, path);
   device_->Requested();
@@ -70,7 +70,7 @@ std::optional<bool> SdlSamplePlayer::LoadOutcome(std::uint64_t request) const {
 std::optional<std::int64_t> SdlSamplePlayer::FirstFrameTime(std::uint64_t request) const {
   // Only the latest request's time is stable: the callback writes a new time
   // only for a newer request's sound, and requests come from this thread.
-  if (request != requests_ || startedRequest_.load(std::memory_order_acquire) != request) {
+  if (request != LastRequest() || startedRequest_.load(std::memory_order_acquire) != request) {
     return std::nullopt;
   }
   return startedAtNs_.load(std::memory_order_relaxed);

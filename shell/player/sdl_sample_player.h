@@ -87,7 +87,7 @@ class SdlSamplePlayer final : public SamplePlayer {
   // (ns since its epoch) right after that block was rendered; nothing
   // before, and nothing for older requests.
   // Event thread; never blocks.
-  std::uint64_t LastRequest() const { return requests_; }
+  std::uint64_t LastRequest() const { return requested_.load(std::memory_order_relaxed); }
   std::optional<std::int64_t> FirstFrameTime(std::uint64_t request) const;
   // Once the loader has finished request `request` and it was still the
   // latest: whether its file gave a sound (true) or silence (false). Nothing
@@ -106,8 +106,7 @@ class SdlSamplePlayer final : public SamplePlayer {
   std::unique_ptr<VoiceMixer> mixer_;  // shared with the callback under the device lock
   std::size_t waitFrames_ = 0;         // the wait in frames; under the device lock
   std::unique_ptr<Sound> playing_;     // the sound the mixer loops; under the device lock
-  std::uint64_t requests_ = 0;         // event thread
-  std::atomic<std::uint64_t> requested_{0};  // the latest request, for the other threads
+  std::atomic<std::uint64_t> requested_{0};  // the latest request; written on the event thread only
   // Under the device lock: the request the mixer plays, and how long the
   // callback has waited since for a newer one (frames), and whether it has
   // faded the sound out meanwhile.
