@@ -126,9 +126,13 @@ void Form1::StopTimer1() {
   timer1_running_ = false;
 }
 
+std::uint64_t Form1::Timer1Due() const {
+  return timer1_started_ + static_cast<std::uint64_t>(timer1_interval_);
+}
+
 int Form1::MillisecondsToTimer1() const {
   if (!timer1_running_) return -1;
-  const std::uint64_t due = timer1_started_ + static_cast<std::uint64_t>(timer1_interval_);
+  const std::uint64_t due = Timer1Due();
   const std::uint64_t now = clock_();
   return now >= due ? 0 : static_cast<int>(due - now);
 }
@@ -159,7 +163,7 @@ bool Form1::Step(Instrument& instrument, bool wait) {
   if (due_in == 0) {
     // The tick happens at its due time, however late it is handled; a timer
     // left running by its handler ticks again one interval later.
-    const std::uint64_t due = timer1_started_ + static_cast<std::uint64_t>(timer1_interval_);
+    const std::uint64_t due = Timer1Due();
     timer1_started_ = due;
     event_time_ = due;
     instrument.Timer1_Timer();

@@ -92,6 +92,8 @@ class Form1 final : public FormWindow {
   void MoveTo(Instrument& instrument, std::int16_t buttons, float x, float y);
   // Milliseconds until Timer1 is due (0 if overdue), or -1 while it is stopped.
   int MillisecondsToTimer1() const;
+  // When Timer1, started at timer1_started_, next ticks (window clock, ms).
+  std::uint64_t Timer1Due() const;
   // When the event being handled happened; the clock's now between events.
   std::uint64_t EventTime() const { return event_time_ ? *event_time_ : clock_(); }
   // An SDL timestamp (32-bit, wrapping) on the clock's 64-bit scale.
