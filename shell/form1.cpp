@@ -50,7 +50,7 @@ std::int16_t ShiftWord(std::uint16_t sdlModState) {
   return word;
 }
 
-Form1::Form1(Clock clock) : clock_(std::move(clock)), program_directory_(ExecutableDirectory()) {
+Form1::Form1(Clock clock) : clock_(std::move(clock)), programDirectory_(ExecutableDirectory()) {
   // A tool window: thin frame, small caption, no task-bar button, fixed size.
   window_ = SDL_CreateWindow(Caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ClientWidth,
                              ClientHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR);
@@ -70,7 +70,7 @@ Form1::Form1(Clock clock) : clock_(std::move(clock)), program_directory_(Executa
   Picture2 = FaceForWindow(Surface(LoadBmp(assets::VibratoFaceBmp())).get());
 
   // The start-up lock runs from here, once the window exists.
-  timer1_started_ = clock_();
+  timer1Started_ = clock_();
 }
 
 Form1::~Form1() {
@@ -109,29 +109,29 @@ void Form1::Draw() {
   }
 }
 
-bool Form1::Timer1Enabled() const { return timer1_running_ || EventTime() < timer1_stopped_; }
+bool Form1::Timer1Enabled() const { return timer1Running_ || EventTime() < timer1Stopped_; }
 
 void Form1::SetTimer1Interval(int milliseconds) {
-  timer1_interval_ = milliseconds;
-  timer1_started_ = EventTime();
+  timer1Interval_ = milliseconds;
+  timer1Started_ = EventTime();
 }
 
 void Form1::StartTimer1() {
-  if (!timer1_running_) timer1_started_ = EventTime();
-  timer1_running_ = true;
+  if (!timer1Running_) timer1Started_ = EventTime();
+  timer1Running_ = true;
 }
 
 void Form1::StopTimer1() {
-  if (timer1_running_) timer1_stopped_ = EventTime();
-  timer1_running_ = false;
+  if (timer1Running_) timer1Stopped_ = EventTime();
+  timer1Running_ = false;
 }
 
 std::uint64_t Form1::Timer1Due() const {
-  return timer1_started_ + static_cast<std::uint64_t>(timer1_interval_);
+  return timer1Started_ + static_cast<std::uint64_t>(timer1Interval_);
 }
 
 int Form1::MillisecondsToTimer1() const {
-  if (!timer1_running_) return -1;
+  if (!timer1Running_) return -1;
   const std::uint64_t due = Timer1Due();
   const std::uint64_t now = clock_();
   return now >= due ? 0 : static_cast<int>(due - now);
@@ -164,10 +164,10 @@ bool Form1::Step(Instrument& instrument, bool wait) {
     // The tick happens at its due time, however late it is handled; a timer
     // left running by its handler ticks again one interval later.
     const std::uint64_t due = Timer1Due();
-    timer1_started_ = due;
-    event_time_ = due;
+    timer1Started_ = due;
+    eventTime_ = due;
     instrument.Timer1_Timer();
-    event_time_.reset();
+    eventTime_.reset();
     return true;
   }
   SDL_Event event;
@@ -178,17 +178,17 @@ bool Form1::Step(Instrument& instrument, bool wait) {
     got = due_in < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, due_in) != 0;
   }
   if (!got) return false;
-  event_time_ = FromTimestamp(event.common.timestamp);
-  if (event.type == SDL_MOUSEBUTTONDOWN && press_made_at_) event_time_ = std::min(*event_time_, *press_made_at_);
-  if (event.type != SDL_SYSWMEVENT) press_made_at_.reset();
+  eventTime_ = FromTimestamp(event.common.timestamp);
+  if (event.type == SDL_MOUSEBUTTONDOWN && pressMadeAt_) eventTime_ = std::min(*eventTime_, *pressMadeAt_);
+  if (event.type != SDL_SYSWMEVENT) pressMadeAt_.reset();
   Dispatch(event, instrument);
-  event_time_.reset();
+  eventTime_.reset();
   return true;
 }
 
 void Form1::MoveTo(Instrument& instrument, std::int16_t buttons, float x, float y) {
   instrument.Form_MouseMove(buttons, ShiftWord(SDL_GetModState()), x, y);
-  last_move_on_zone_ = ZoneAt(x, y) != Zone::ZoneOff;
+  lastMoveOnZone_ = ZoneAt(x, y) != Zone::ZoneOff;
 }
 
 void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
@@ -207,15 +207,15 @@ void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
       // Backends that send no last motion at the edge (Wayland) would leave a
       // note looping: one more move, off the zones, silences it.
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE && last_move_on_zone_) {
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE && lastMoveOnZone_) {
         MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
       }
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closing_ = true;
       break;
     case SDL_SYSWMEVENT:
       if (const auto x11 = X11EventTimeOf(event.syswm.msg)) {
-        server_clock_.Observe(x11->time, *event_time_);
-        if (x11->press) press_made_at_ = server_clock_.ToLocal(x11->time);
+        serverClock_.Observe(x11->time, *eventTime_);
+        if (x11->press) pressMadeAt_ = serverClock_.ToLocal(x11->time);
       }
       break;
     case SDL_QUIT:

@@ -74,7 +74,7 @@ class Form1 final : public FormWindow {
   void StartTimer1() override;
   void StopTimer1() override;
   void Close() override { closing_ = true; }
-  std::string ProgramDirectory() const override { return program_directory_; }
+  std::string ProgramDirectory() const override { return programDirectory_; }
 
  private:
   struct SurfaceFree {
@@ -92,15 +92,15 @@ class Form1 final : public FormWindow {
   void MoveTo(Instrument& instrument, std::int16_t buttons, float x, float y);
   // Milliseconds until Timer1 is due (0 if overdue), or -1 while it is stopped.
   int MillisecondsToTimer1() const;
-  // When Timer1, started at timer1_started_, next ticks (window clock, ms).
+  // When Timer1, started at timer1Started_, next ticks (window clock, ms).
   std::uint64_t Timer1Due() const;
   // When the event being handled happened; the clock's now between events.
-  std::uint64_t EventTime() const { return event_time_ ? *event_time_ : clock_(); }
+  std::uint64_t EventTime() const { return eventTime_ ? *eventTime_ : clock_(); }
   // An SDL timestamp (32-bit, wrapping) on the clock's 64-bit scale.
   std::uint64_t FromTimestamp(std::uint32_t timestamp) const;
 
   Clock clock_;
-  std::string program_directory_;
+  std::string programDirectory_;
   SDL_Window* window_ = nullptr;
   int scale_ = 1;
   Surface Picture1;  // holds PlainFace, as drawn in the window
@@ -108,19 +108,19 @@ class Form1 final : public FormWindow {
   SDL_Surface* face_ = nullptr;  // the one on show
   // Timer1: running from `started` until it ticks at started + interval; it
   // stopped at `stopped`. Times on the clock's scale.
-  bool timer1_running_ = true;
-  int timer1_interval_ = StartLockMs;
-  std::uint64_t timer1_started_ = 0;
-  std::uint64_t timer1_stopped_ = 0;
-  std::optional<std::uint64_t> event_time_;
+  bool timer1Running_ = true;
+  int timer1Interval_ = StartLockMs;
+  std::uint64_t timer1Started_ = 0;
+  std::uint64_t timer1Stopped_ = 0;
+  std::optional<std::uint64_t> eventTime_;
   // The X server's times, where SDL passes them on (x11): a press is judged
   // by when it was made, even when SDL read it late because this thread was
-  // busy. `press_made_at_` is the time of the X button press just before the
+  // busy. `pressMadeAt_` is the time of the X button press just before the
   // SDL press it becomes.
-  ServerClock server_clock_;
-  std::optional<std::uint64_t> press_made_at_;
+  ServerClock serverClock_;
+  std::optional<std::uint64_t> pressMadeAt_;
   // Whether the last position handed to Form_MouseMove lay on a zone.
-  bool last_move_on_zone_ = false;
+  bool lastMoveOnZone_ = false;
   bool closing_ = false;
 };
 
