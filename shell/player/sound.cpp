@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +299,10 @@ std::optional<Sound> Decode(SDL_RWops* rw, Sint64 size, const DeviceFormat& form
 }
 
 }  // namespace
+
+bool KeepFreedMemoryForSounds() {
+  return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+}
 
 std::optional<std::size_t> ConvertedBytes(std::size_t sourceFrames, int sourceRate, const DeviceFormat& format) {
   if (sourceRate < MinSoundRate || format.frequency <= 0 || format.channels <= 0) return std::nullopt;

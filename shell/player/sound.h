@@ -45,12 +45,22 @@ inline constexpr std::size_t MaxSoundFileBytes = std::size_t{64} << 20;
 // would decode into more than this (its own buffer, before converting): 4-bit
 // ADPCM grows fourfold, so a 10-minute stereo recording at 48 kHz takes
 // 110 MiB. Both are judged from the file's header, before SDL decodes it;
-// every other buffer a load uses is smaller.
+// no other buffer a load uses is larger.
 inline constexpr std::size_t MaxSoundBytes = std::size_t{128} << 20;
 // Nor are files that claim a rate below this. No recording runs that slow;
 // a file of a few hundred bytes that claims 1 Hz would otherwise fit the
 // budget yet cost a long conversion into a sound of many minutes.
 inline constexpr int MinSoundRate = 1000;
+
+// Sounds come and go in blocks of up to tens of megabytes. By default glibc
+// maps each such block afresh and unmaps it when freed, so every load pays
+// again for touching new pages: for a 30 s stereo recording, thousands of
+// page faults, tens of milliseconds on a virtual machine. This makes blocks
+// up to 32 MiB (glibc's ceiling) come from the heap instead, and the heap keep
+// up to 256 MiB of freed memory for the next sound rather than give it back.
+// A setting of the whole process's allocator: call it from main, once, before
+// any thread starts. Gives whether glibc took it.
+bool KeepFreedMemoryForSounds();
 
 // The bytes `sourceFrames` frames at `sourceRate` take once resampled to
 // `format` (rounded up by a frame), or nothing when that is past
