@@ -13,9 +13,10 @@ namespace tavlinor::shell {
 class ServerClock {
  public:
   // How far the two clocks may drift apart, at most: one millisecond in
-  // DriftPeriodMs. SDL's ticks follow the machine's raw clock, while the X
-  // server's follow the clock NTP slews, by at most 500 ppm (and a remote
-  // server's crystal differs by far less); this allows twice that.
+  // DriftPeriodMs (1000 ppm). SDL's ticks follow the machine's raw clock,
+  // while the X server's follow the clock NTP corrects: its frequency by at
+  // most 500 ppm, plus at most 500 ppm while it slews away an offset (a
+  // remote server's own crystal is off by far less).
   static constexpr std::int64_t DriftPeriodMs = 1000;
 
   // An event the server stamped `server` was read at `local` (or later). The
