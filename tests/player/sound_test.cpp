@@ -121,7 +121,8 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
 }
 
 // Every recording of up to ten minutes that passes the file limit fits the
-// memory budget, whatever its format; the file's size is worked out here too,
+// memory budget, whatever its format, both as SDL decodes it and once
+// converted; the file's size is worked out here too,
 // so that each row is a file the player would open.
 struct Recording {
   const char* name;
@@ -141,6 +142,9 @@ TEST_P(TenMinutes, FitsTheMemoryBudget) {
   const std::optional<std::size_t> bytes = ConvertedBytes(frames, r.rate, Mono48k);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_NEAR(static_cast<double>(*bytes), 600.0 * 48000 * sizeof(float), 64.0);
+  // SDL decodes ADPCM to 16-bit samples and 24-bit ones to 32 bits.
+  const int decodedBits = r.bitsPerSample == 4 ? 16 : r.bitsPerSample == 24 ? 32 : r.bitsPerSample;
+  EXPECT_LE(frames * static_cast<std::size_t>(r.channels * decodedBits / 8), MaxSoundBytes) << "as SDL decodes it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
