@@ -244,10 +244,10 @@ TEST(Sound, ASoundOverTheBudgetIsRefusedBeforeSdlDecodesIt) {
     EXPECT_LT(allocations.Largest(), std::size_t{1} << 20) << c.what << ": SDL decoded it";
   }
   // What the watch sees of a file that plays: SDL holds its data, and more.
-  const Bytes short_ = ImaAdpcmRecording(10);
+  const Bytes playable = ImaAdpcmRecording(10);
   SdlAllocations allocations;
-  ASSERT_TRUE(DecodeSound(short_, Mono48k).has_value());
-  EXPECT_GT(allocations.Largest(), short_.size());
+  ASSERT_TRUE(DecodeSound(playable, Mono48k).has_value());
+  EXPECT_GT(allocations.Largest(), playable.size());
 }
 
 // Samples of a test signal in a WAV sample format: a sine in each channel at
