@@ -289,6 +289,7 @@ void PrintGlideRow(const char* name, const std::vector<double>& ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavlinor::KeepFreedMemoryForSounds();  // as the program does (shell/main.cpp)
   ::setenv("SDL_AUDIODRIVER", "dummy", 0);  // a driver given by the caller wins
   const fs::path dir = fs::temp_directory_path() / ("tavlinor-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);

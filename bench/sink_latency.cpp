@@ -374,6 +374,7 @@ int Analyze(bool ours, const std::string& logPath, const std::string& recPath, i
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavlinor::KeepFreedMemoryForSounds();  // as the program does (shell/main.cpp)
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool ours = argc > 2 && std::string(argv[2]) == "ours";
   if (mode == "play" && argc == 6) return Play(ours, std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);

@@ -301,6 +301,7 @@ constexpr long GrowthToleranceKb = 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavlinor::KeepFreedMemoryForSounds();  // as the program does (shell/main.cpp)
   long moves = DefaultMoves;
   if (argc > 1) {
     char* end = nullptr;

@@ -6,7 +6,10 @@
 // resampling only, channel mixing up and down, and both at once.
 //
 // Beyond what the sanitizers catch, a decoded sound must keep DecodeSound's
-// promise: the device's channel count and a whole, non-zero number of frames.
+// promise: the device's channel count and a whole, non-zero number of frames,
+// no more than the file's header promised (ReadWaveHeader, which judges the
+// budget before SDL decodes), and the same samples whatever the size of the
+// pieces it is converted in.
 #include <SDL.h>
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <span>
 
 #include "sound.h"
@@ -136,6 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sound->samples.empty()) Broken("a sound of no frames", format);
     if (sound->samples.size() % static_cast<std::size_t>(format.channels) != 0) {
       Broken("a sound with a partial frame", format);
+    }
+    const auto header = tavlinor::ReadWaveHeader(bytes);
+    const auto promised = header ? tavlinor::ConvertedBytes(header->frames, header->rate, format) : std::nullopt;
+    if (!promised || sound->samples.size() * sizeof(float) > *promised) {
+      Broken("more sound than the header promised", format);
+    }
+    // Small pieces: many seams, each of which must vanish.
+    const auto pieces = tavlinor::DecodeSound(bytes, format, 4096);
+    if (!pieces || pieces->samples.size() != sound->samples.size() ||
+        std::memcmp(pieces->samples.data(), sound->samples.data(), sound->samples.size() * sizeof(float)) != 0) {
+      Broken("other samples when converted in small pieces", format);
     }
   }
   return 0;

@@ -20,8 +20,9 @@ fuzzer=$build/fuzz/decode_sound_fuzzer
 corpus=$build/fuzz/corpus        # grows from run to run; the seeds are read only
 findings=$build/fuzz/findings/
 mkdir -p "$corpus" "$findings"
-# -rss_limit_mb: DecodeSound may reserve up to 1 GiB for one conversion (most of
-# it never touched; inputs this small need far less), and the
+# -rss_limit_mb: DecodeSound may reserve up to MaxSoundBytes (128 MiB) for a
+# sound and as much for a piece's work (most of it never touched; inputs this
+# small need far less), and the
 # sanitizers keep freed memory a while; 4 GiB is far above what any input
 # should need. -malloc_limit_mb follows it. SDL's own allocations are capped
 # inside the harness (see decode_sound_fuzzer.cpp). -timeout: a file that

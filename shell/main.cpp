@@ -6,6 +6,7 @@
 
 #include "form1.h"
 #include "instrument.h"
+#include "sound.h"
 #include "sdl_sample_player.h"
 #include "x11_window.h"
 
@@ -22,6 +23,10 @@ int Fail(const char* message) {
 }  // namespace
 
 int main() {
+  // Before any thread starts: the allocator keeps a freed sound's memory for
+  // the next one (see KeepFreedMemoryForSounds), so that a new sound does not
+  // wait on thousands of fresh pages.
+  tavlinor::KeepFreedMemoryForSounds();
   // A plain blit needs no OpenGL: keeping the window surface in software saves
   // most of the program's memory and half of its start-up time.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");

@@ -12,9 +12,13 @@ std::int64_t Difference(std::uint32_t a, std::uint32_t b) {
 }  // namespace
 
 void ServerClock::Observe(std::uint32_t server, std::uint64_t local) {
-  // Offsets compared through the kept observation: this one's offset is smaller
-  // if it was read sooner after the kept one than its server time says.
-  if (!known_ || static_cast<std::int64_t>(local - local_) < Difference(server_, server)) {
+  // Offsets compared through the kept observation: this one's offset is
+  // smaller than the kept one's by how much sooner after it it was read than
+  // its server time says. It replaces the kept one when that is more than
+  // the drift allowed between them (nothing for an event read sooner).
+  const auto elapsed = static_cast<std::int64_t>(local - local_);
+  const std::int64_t drift = elapsed > 0 ? elapsed / DriftPeriodMs : 0;
+  if (!known_ || elapsed - Difference(server_, server) < drift) {
     server_ = server;
     local_ = local;
     known_ = true;

@@ -12,9 +12,19 @@ namespace tavlinor::shell {
 
 class ServerClock {
  public:
+  // How far the two clocks may drift apart, at most: one millisecond in
+  // DriftPeriodMs (1000 ppm). SDL's ticks follow the machine's raw clock,
+  // while the X server's follow the clock NTP corrects: its frequency by at
+  // most 500 ppm, plus at most 500 ppm while it slews away an offset (a
+  // remote server's own crystal is off by far less).
+  static constexpr std::int64_t DriftPeriodMs = 1000;
+
   // An event the server stamped `server` was read at `local` (or later). The
-  // offset between the two clocks is at most local - server; the smallest
-  // seen is kept, the one with the least delay.
+  // offset between the two clocks is at most local - server. The observation
+  // that bounds the offset most tightly now is kept: an older one's bound
+  // loosens by the drift allowed since it was made, so the offset follows the
+  // clocks as they drift apart, while an event read late (the thread was
+  // busy) does not replace a recent one read at once.
   void Observe(std::uint32_t server, std::uint64_t local);
   // When an event stamped `server` happened, on the local clock; nothing
   // before the first observation.
@@ -22,7 +32,7 @@ class ServerClock {
 
  private:
   bool known_ = false;
-  std::uint32_t server_ = 0;  // the observation that gave the smallest offset
+  std::uint32_t server_ = 0;  // the kept observation
   std::uint64_t local_ = 0;
 };
 

@@ -13,7 +13,8 @@ SdlSamplePlayer::SdlSamplePlayer(int periodFrames)
       waitFrames_(static_cast<std::size_t>(Format().frequency) * WaitMs / 1000) {
   device_ = std::make_unique<AudioDevice>(periodFrames, &SdlSamplePlayer::Fill, this);
   loader_ = std::make_unique<SoundLoader>(
-      Format(), [this](std::uint64_t request, std::optional<Sound> sound) { Deliver(request, std::move(sound)); });
+      Format(), requested_,
+      [this](std::uint64_t request, std::optional<Sound> sound) { Deliver(request, std::move(sound)); });
 }
 
 // The loader goes first, then the device (they are the last members): no

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +15,11 @@
 namespace tavlinor {
 namespace {
 
-// The piece of the file read at a time, and the working memory for converting
-// a piece of the sound; between pieces a load asks whether it is still wanted.
+// The piece of the file read at a time; between pieces a load asks whether it
+// is still wanted.
 constexpr std::size_t ReadPieceBytes = std::size_t{1} << 20;
-constexpr std::size_t ScratchBytes = std::size_t{1} << 20;
 // A piece converts in one buffer of SDL's choosing, which SDL sizes in an int.
-// Only a rate pair that must convert in one piece (see PiecesFor) comes near.
-constexpr std::size_t MaxConversionBytes = std::size_t{1} << 30;
-static_assert(MaxConversionBytes <= INT_MAX);
+static_assert(MaxSoundBytes <= INT_MAX);
 
 struct WavBuffer {
   Uint8* data = nullptr;
@@ -88,41 +86,155 @@ struct FileReader {
   }
 };
 
+// Little-endian fields of a chunk's bytes.
+std::uint32_t Le(const std::uint8_t* b, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[i];
+  return v;
+}
+
+// Reads `n` bytes at `at`; false when the file holds fewer.
+bool ReadAt(SDL_RWops* rw, Sint64 at, void* out, std::size_t n) {
+  return SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, out, 1, n) == n;
+}
+
+// WAVE_FORMAT_EXTENSIBLE names the encoding by a GUID whose first two bytes
+// are the format tag, followed by these.
+constexpr std::uint8_t TagGuidTail[14] = {0, 0, 0, 0, 16, 0, 128, 0, 0, 170, 0, 56, 155, 113};
+
+// The header of the WAV file in `rw` (its whole size `size`), as SDL's loader
+// reads it (SDL_wave.c: WaveLoad, WaveReadFormat and each encoding's Init),
+// bounding what its decoder gives from above.
+std::optional<WaveHeader> ReadHeader(SDL_RWops* rw, Sint64 size) {
+  std::uint8_t b[12];
+  Sint64 at = 0;  // the first chunk header
+  if (ReadAt(rw, 0, b, 12) && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0) {
+    at = 12;
+  } else if (ReadAt(rw, 0, b, 4) && std::memcmp(b, "WAVE", 4) == 0) {
+    at = 4;  // SDL also takes a file without its RIFF header
+  } else {
+    return std::nullopt;
+  }
+  // The first fmt chunk, and the first data chunk, which must follow it.
+  // SDL stops looking at the RIFF chunk's end and after 10000 chunks; past
+  // either, it finds no data chunk and refuses the file whatever this says.
+  Sint64 fmtAt = -1, dataAt = -1;
+  std::uint32_t fmtLength = 0, dataLength = 0;
+  for (int chunks = 0; chunks < 10000 && dataAt < 0; ++chunks) {
+    if (!ReadAt(rw, at, b, 8)) break;
+    const std::uint32_t length = Le(b + 4, 4);
+    if (std::memcmp(b, "fmt ", 4) == 0 && fmtAt < 0) {
+      fmtAt = at + 8;
+      fmtLength = length;
+    } else if (std::memcmp(b, "data", 4) == 0) {
+      if (fmtAt < 0) return std::nullopt;
+      dataAt = at + 8;
+      dataLength = length;
+    }
+    at += 8 + Sint64{length} + (length & 1);
+  }
+  if (dataAt < 0) return std::nullopt;
+
+  // The fmt fields: SDL needs at least 16 bytes of them for every encoding it
+  // decodes, 40 for WAVE_FORMAT_EXTENSIBLE.
+  std::uint8_t f[40]{};
+  const std::size_t fmtBytes = std::min<std::size_t>(fmtLength, sizeof f);
+  if (fmtBytes < 16 || !ReadAt(rw, fmtAt, f, fmtBytes)) return std::nullopt;
+  std::uint32_t tag = Le(f, 2);
+  const std::uint32_t channels = Le(f + 2, 2);
+  const std::uint32_t rate = Le(f + 4, 4);
+  const std::uint32_t blockAlign = Le(f + 12, 2);
+  const std::uint32_t bits = Le(f + 14, 2);
+  if (tag == 0xFFFE) {
+    if (fmtBytes < 40 || Le(f + 16, 2) < 22 || std::memcmp(f + 26, TagGuidTail, sizeof TagGuidTail) != 0) {
+      return std::nullopt;
+    }
+    tag = Le(f + 24, 2);
+  }
+  if (channels == 0 || channels > UINT8_MAX || rate == 0 || rate > INT_MAX || blockAlign == 0) return std::nullopt;
+
+  // The data as far as the file holds it (SDL reads what is there).
+  const auto held = static_cast<std::uint64_t>(std::max<Sint64>(size - dataAt, 0));
+  const std::uint64_t data = std::min<std::uint64_t>(dataLength, held);
+  std::uint64_t frames = 0, frameBytes = 0;  // decoded frames, and their size
+  switch (tag) {
+    case 0x0001:  // PCM: a frame a block; 24-bit samples become 32-bit
+    case 0x0003:  // float
+      if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
+      frames = data / blockAlign;
+      frameBytes = bits == 24 ? 4 * channels : std::max<std::uint64_t>(blockAlign, 1);
+      break;
+    case 0x0006:  // A-law and mu-law: a byte a sample, to 16 bits
+    case 0x0007:
+      frames = data / blockAlign;
+      frameBytes = 2 * channels;
+      break;
+    case 0x0002:    // MS ADPCM: 7 bytes of block header a channel, 2 frames in it
+    case 0x0011: {  // IMA ADPCM: 4 bytes of block header a channel, 1 frame in it
+      // SDL allows at most what a block's 4-bit samples hold, plus the
+      // header's frames, whatever the fmt chunk's samples-per-block says;
+      // a truncated last block counts whole.
+      const std::uint32_t header = (tag == 0x0002 ? 7 : 4) * channels;
+      if (bits != 4 || blockAlign < header) return std::nullopt;
+      const std::uint64_t perBlock = std::uint64_t{blockAlign - header} * 8 / (4 * channels) + 2;
+      frames = (data + blockAlign - 1) / blockAlign * perBlock;
+      frameBytes = 2 * channels;
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  WaveHeader header;
+  header.rate = static_cast<int>(rate);
+  header.channels = static_cast<int>(channels);
+  header.frames = static_cast<std::size_t>(frames);
+  header.decodedBytes = static_cast<std::size_t>(std::min<std::uint64_t>(frames * frameBytes, SIZE_MAX));
+  return header;
+}
+
 // How the sound is cut into pieces for converting. SDL converts each piece
 // with one SDL_AudioCVT: sample formats and channels frame by frame, and the
 // rate with a resampler that keeps no state between calls and pads each end
-// with silence, so a piece is converted together with `context` frames of
-// its neighbours on each side, and only its own part of the result is kept.
-// That part starts exactly on an output frame where pieces start on a
-// multiple of `step` frames (the file's rate over the rates' greatest common
-// divisor: 147 for 44.1 kHz to 48 kHz), and the resampler reaches 6 frames
-// either side, so the seams are seamless.
+// with silence (SDL 2.26's SDL_ResampleCVT), so a piece is converted together
+// with `context` frames of its neighbours on each side, and only its own part
+// of the result is kept. That part starts exactly on an output frame where
+// pieces start on a multiple of `step` frames (the file's rate over the
+// rates' greatest common divisor: 147 for 44.1 kHz to 48 kHz), and the
+// resampler reaches 6 frames either side, so the pieces join into exactly
+// what one conversion of the whole sound gives; the sound tests hold a table
+// of rates, sample formats and channel counts to that.
 struct Pieces {
   std::size_t step;     // frames; pieces start on multiples of it
   std::size_t frames;   // frames of the file in one piece
   std::size_t context;  // frames converted along on each side
 };
 
-// Pieces of about ScratchBytes of work each (a fraction of a millisecond to
-// convert); a rate pair whose step is awkwardly long converts in one piece.
-Pieces PiecesFor(std::size_t totalFrames, int fileRate, int deviceRate, std::size_t workBytesPerFrame) {
+// Pieces of about `pieceBytes` of work each (a fraction of a millisecond to
+// convert), whole steps, at least one. A rate whose step is long (an odd
+// rate: 44101 Hz steps a second at a time) costs more work per piece, and
+// converts three steps for each one it keeps.
+Pieces PiecesFor(int fileRate, int deviceRate, std::size_t workBytesPerFrame, std::size_t pieceBytes) {
   const auto rate = static_cast<std::size_t>(fileRate);
   const std::size_t step = rate / std::gcd(rate, static_cast<std::size_t>(deviceRate));
-  constexpr std::size_t Reach = 16;       // frames the resampler needs either side, with room
-  constexpr std::size_t LongestStep = 4096;
-  if (step > LongestStep) return {totalFrames, totalFrames, 0};
+  constexpr std::size_t Reach = 16;  // frames the resampler needs either side, with room
   const std::size_t context = fileRate == deviceRate ? 0 : (Reach + step - 1) / step * step;
-  const std::size_t fit = ScratchBytes / workBytesPerFrame;
+  const std::size_t fit = pieceBytes / workBytesPerFrame;
   const std::size_t frames = std::max(fit > 2 * context ? (fit - 2 * context) / step * step : 0, step);
   return {step, frames, context};
 }
 
-// Decodes with SDL from `rw` (which it closes), then converts to `format`,
-// a piece at a time, straight into the sound's own storage (allocated, not
-// filled first: the conversion writes every byte the sound keeps). Asks
-// `cancelled` between pieces.
-std::optional<Sound> Decode(SDL_RWops* rw, const DeviceFormat& format, const Cancelled& cancelled) {
-  if (format.channels <= 0 || format.channels > UINT8_MAX || format.frequency <= 0) {
+// Decodes with SDL from `rw` (which it closes; `size` bytes) once its header
+// shows the sound within the budget, then converts to `format`, a piece at a
+// time, straight into the sound's own storage (allocated, not filled first:
+// the conversion writes every byte the sound keeps). Asks `cancelled` between
+// pieces.
+std::optional<Sound> Decode(SDL_RWops* rw, Sint64 size, const DeviceFormat& format, const Cancelled& cancelled,
+                            std::size_t pieceBytes) {
+  const std::optional<WaveHeader> header =
+      format.channels <= 0 || format.channels > UINT8_MAX || format.frequency <= 0 ? std::nullopt
+                                                                                    : ReadHeader(rw, size);
+  if (!header || header->decodedBytes > MaxSoundBytes || !ConvertedBytes(header->frames, header->rate, format) ||
+      cancelled() || SDL_RWseek(rw, 0, RW_SEEK_SET) != 0) {
     SDL_RWclose(rw);
     return std::nullopt;
   }
@@ -133,8 +245,6 @@ std::optional<Sound> Decode(SDL_RWops* rw, const DeviceFormat& format, const Can
   const std::size_t frameBytes = SDL_AUDIO_BITSIZE(source.format) / 8 * std::size_t{source.channels};
   const std::size_t frames = frameBytes == 0 ? 0 : wav.length / frameBytes;
   if (frames == 0) return std::nullopt;
-  // Judge the sound's size from its header before any conversion, which is
-  // where the cost lies.
   const std::optional<std::size_t> finalBytes = ConvertedBytes(frames, source.freq, format);
   if (!finalBytes) return std::nullopt;
 
@@ -144,9 +254,10 @@ std::optional<Sound> Decode(SDL_RWops* rw, const DeviceFormat& format, const Can
     return std::nullopt;
   }
   const std::size_t growth = static_cast<std::size_t>(std::max(cvt.len_mult, 1));
-  const Pieces pieces = PiecesFor(frames, source.freq, format.frequency, frameBytes * growth);
-  const std::size_t workBytes = (pieces.frames + 2 * pieces.context) * frameBytes * growth;
-  if (workBytes > MaxConversionBytes) return std::nullopt;
+  const Pieces pieces = PiecesFor(source.freq, format.frequency, frameBytes * growth, pieceBytes);
+  const std::size_t workFrames = std::min(pieces.frames + 2 * pieces.context, frames);
+  if (workFrames > MaxSoundBytes / (frameBytes * growth)) return std::nullopt;
+  const std::size_t workBytes = workFrames * frameBytes * growth;
 
   const std::size_t outFrameBytes = sizeof(float) * static_cast<std::size_t>(format.channels);
   const std::size_t capacity = *finalBytes / outFrameBytes;
@@ -188,6 +299,10 @@ std::optional<Sound> Decode(SDL_RWops* rw, const DeviceFormat& format, const Can
 }
 
 }  // namespace
+
+bool KeepFreedMemoryForSounds() {
+  return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+}
 
 std::optional<std::size_t> ConvertedBytes(std::size_t sourceFrames, int sourceRate, const DeviceFormat& format) {
   if (sourceRate < MinSoundRate || format.frequency <= 0 || format.channels <= 0) return std::nullopt;
@@ -237,14 +352,24 @@ std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& form
   rw->write = &FileReader::Write;
   rw->close = &FileReader::Close;
   rw->hidden.unknown.data1 = &reader;
-  return Decode(rw, format, stop);
+  return Decode(rw, reader.size, format, stop, ConversionPieceBytes);
 }
 
-std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format) {
+std::optional<WaveHeader> ReadWaveHeader(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > INT_MAX) return std::nullopt;
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (rw == nullptr) return std::nullopt;
-  return Decode(rw, format, &Never);
+  std::optional<WaveHeader> header = ReadHeader(rw, static_cast<Sint64>(bytes.size()));
+  SDL_RWclose(rw);
+  return header;
+}
+
+std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format,
+                                 std::size_t pieceBytes) {
+  if (bytes.empty() || bytes.size() > INT_MAX || pieceBytes == 0) return std::nullopt;
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (rw == nullptr) return std::nullopt;
+  return Decode(rw, static_cast<Sint64>(bytes.size()), format, &Never, pieceBytes);
 }
 
 }  // namespace tavlinor

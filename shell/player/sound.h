@@ -20,7 +20,7 @@ struct DeviceFormat {
 };
 
 // Memory from malloc, given back with free: a sound's storage is allocated
-// without being filled first and shrunk in place with realloc.
+// without being filled first (the conversion writes every sample it keeps).
 struct FreeMemory {
   void operator()(void* block) const { std::free(block); }
 };
@@ -41,18 +41,51 @@ struct Sound {
 inline constexpr std::size_t MaxSoundFileBytes = std::size_t{64} << 20;
 // Nor are sounds that would take more than this once converted to the
 // device's format: 128 MiB holds 11.6 minutes at the player's 48 kHz mono
-// float, so every recording of up to 10 minutes fits. Judged from the
-// file's header after decoding, before any conversion.
+// float, so every recording of up to 10 minutes fits. Nor are files that SDL
+// would decode into more than this (its own buffer, before converting): 4-bit
+// ADPCM grows fourfold, so a 10-minute stereo recording at 48 kHz takes
+// 110 MiB. Both are judged from the file's header, before SDL decodes it;
+// no other buffer a load uses is larger.
 inline constexpr std::size_t MaxSoundBytes = std::size_t{128} << 20;
 // Nor are files that claim a rate below this. No recording runs that slow;
 // a file of a few hundred bytes that claims 1 Hz would otherwise fit the
 // budget yet cost a long conversion into a sound of many minutes.
 inline constexpr int MinSoundRate = 1000;
 
+// Sounds come and go in blocks of up to tens of megabytes. By default glibc
+// maps each such block afresh and unmaps it when freed, so every load pays
+// again for touching new pages: for a 30 s stereo recording, thousands of
+// page faults, tens of milliseconds on a virtual machine. This makes blocks
+// up to 32 MiB (glibc's ceiling) come from the heap instead, and the heap keep
+// up to 256 MiB of freed memory for the next sound rather than give it back.
+// A setting of the whole process's allocator: call it from main, once, before
+// any thread starts. Gives whether glibc took it.
+bool KeepFreedMemoryForSounds();
+
 // The bytes `sourceFrames` frames at `sourceRate` take once resampled to
 // `format` (rounded up by a frame), or nothing when that is past
 // MaxSoundBytes or the rate is below MinSoundRate. Pure.
 std::optional<std::size_t> ConvertedBytes(std::size_t sourceFrames, int sourceRate, const DeviceFormat& format);
+
+// What a WAV file's chunk headers say about its sound, read without decoding
+// it: an upper bound of what SDL's decoder gives, for judging the cost first.
+struct WaveHeader {
+  int rate = 0;
+  int channels = 0;
+  // At most this many frames decode from the file (the data chunk's size as
+  // far as the file holds it, a truncated block counted whole).
+  std::size_t frames = 0;
+  // At most this many bytes of samples come out of SDL's decoder.
+  std::size_t decodedBytes = 0;
+};
+
+// Reads the RIFF/WAVE chunk headers the way SDL's loader finds them (the
+// first fmt chunk and the first data chunk after it; a RIFF size that is
+// wrong is no obstacle) and the fmt fields (format tag, also inside
+// WAVE_FORMAT_EXTENSIBLE; channels, rate, bits, block size). Gives nothing
+// for a file that is not a WAV file of an encoding SDL decodes. Validates no
+// more than it needs: SDL may still refuse a file this reads. Pure.
+std::optional<WaveHeader> ReadWaveHeader(std::span<const std::uint8_t> bytes);
 
 // An open sound file: a regular file of at most MaxSoundFileBytes, opened
 // without blocking, so that a FIFO with no writer does not stall anyone.
@@ -89,13 +122,19 @@ using Cancelled = std::function<bool()>;
 std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format,
                                const Cancelled& cancelled = {});
 
+// The working memory for converting a piece of a sound (see DecodeSound).
+inline constexpr std::size_t ConversionPieceBytes = std::size_t{1} << 20;
+
 // Decodes a WAV file's bytes (PCM 8/16/24/32-bit, float, ADPCM, A-law,
 // mu-law; SDL does the decoding with its default rules, so a data chunk
 // that claims more than the file holds gives the frames that are there) and
-// converts the whole sound to `format`. Gives nothing for bytes SDL cannot
-// decode, for a sound of no frames, for a rate below MinSoundRate or a sound
-// past MaxSoundBytes, and for a device format SDL cannot convert to.
+// converts the whole sound to `format`, a piece of about `pieceBytes` of
+// work at a time, with the same result as converting it at once. Gives
+// nothing for bytes SDL cannot decode, for a sound of no frames, for a rate
+// below MinSoundRate or a sound past MaxSoundBytes (judged from the header
+// before decoding), and for a device format SDL cannot convert to.
 // A pure function of its arguments, safe on any thread; needs no audio device.
-std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format);
+std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format,
+                                 std::size_t pieceBytes = ConversionPieceBytes);
 
 }  // namespace tavlinor

@@ -1,29 +1,13 @@
 #include "sound_loader.h"
 
 #include <SDL.h>
-#include <malloc.h>
 
 #include <utility>
 
 namespace tavlinor {
-namespace {
 
-// Sounds come and go in blocks of up to tens of megabytes. By default glibc
-// maps each such block afresh and unmaps it when freed, so every load pays
-// again for touching new pages: for a 30 s stereo recording, thousands of
-// page faults, tens of milliseconds on a virtual machine. Blocks up to
-// 32 MiB (glibc's ceiling) come from the heap instead, and the heap keeps up
-// to 256 MiB of freed memory for the next sound rather than giving it back.
-// Once per process, before any loader thread allocates.
-void KeepMemoryForTheNextSound() {
-  static const bool kept = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
-  (void)kept;
-}
-
-}  // namespace
-
-SoundLoader::SoundLoader(DeviceFormat format, Deliver deliver) : format_(format), deliver_(std::move(deliver)) {
-  KeepMemoryForTheNextSound();
+SoundLoader::SoundLoader(DeviceFormat format, const std::atomic<std::uint64_t>& latest, Deliver deliver)
+    : format_(format), latest_(latest), deliver_(std::move(deliver)) {
   threads_.reserve(Loaders);
   for (int i = 0; i < Loaders; ++i) {
     threads_.emplace_back([this] {
@@ -47,7 +31,6 @@ void SoundLoader::Request(std::uint64_t request, const std::string& path) {
     std::lock_guard lock(mutex_);
     pending_ = request;
     pendingPath_ = path;
-    latest_.store(request, std::memory_order_release);
   }
   wake_.notify_one();
 }

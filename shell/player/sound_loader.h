@@ -17,7 +17,8 @@ namespace tavlinor {
 
 // Reads, decodes and converts requested sound files on threads of its own,
 // and hands each result to `deliver`. Requests are numbered by the caller,
-// in increasing order; only the latest one is worth loading:
+// in increasing order, and the caller keeps the latest number in a counter
+// the loader reads; only the latest request is worth loading:
 // - a request that a newer one replaces before a loader takes it is dropped
 //   unread;
 // - a load under way gives up at its next step once a newer request exists
@@ -41,7 +42,10 @@ class SoundLoader {
   static constexpr int Loaders = 2;
 
   // Event thread. Starts the loader threads, which convert to `format`.
-  SoundLoader(DeviceFormat format, Deliver deliver);
+  // `latest` is the number of the latest request; the caller sets it before
+  // calling Request with that number, and keeps it alive until the loader is
+  // destroyed.
+  SoundLoader(DeviceFormat format, const std::atomic<std::uint64_t>& latest, Deliver deliver);
   // Event thread. Makes every load under way give up, then waits for the
   // loader threads to end: at most one step of a load.
   ~SoundLoader();
@@ -49,19 +53,17 @@ class SoundLoader {
   SoundLoader& operator=(const SoundLoader&) = delete;
 
   // Event thread. Asks for the file at `path` as request number `request`,
-  // which must be larger than any before. Only stores it and wakes a
-  // loader: it waits at most for a loader taking or leaving its slot.
+  // which must be larger than any before and already in `latest`. Only
+  // stores it and wakes a loader: it waits at most for a loader taking or
+  // leaving its slot.
   void Request(std::uint64_t request, const std::string& path);
-
-  // Any thread. The latest request number asked for.
-  std::uint64_t Latest() const { return latest_.load(std::memory_order_acquire); }
 
  private:
   void Run();
 
   const DeviceFormat format_;
+  const std::atomic<std::uint64_t>& latest_;
   const Deliver deliver_;
-  std::atomic<std::uint64_t> latest_{0};
   std::atomic<bool> stopping_{false};
 
   std::mutex mutex_;

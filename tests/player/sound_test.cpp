@@ -1,15 +1,20 @@
 // From file bytes to a sound in the device's format, and reading the files.
 #include "sound.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numbers>
+#include <numeric>
 #include <string>
 
 #include "wav_bytes.h"
@@ -62,6 +67,9 @@ TEST_P(Decoding, GivesEveryFrameInTheDeviceFormat) {
   const std::optional<Sound> sound = DecodeSound(c.file, c.device);
   ASSERT_TRUE(sound.has_value());
   EXPECT_EQ(sound->channels, c.device.channels);
+  const std::optional<WaveHeader> header = ReadWaveHeader(c.file);
+  ASSERT_TRUE(header.has_value()) << "the header is read before decoding";
+  EXPECT_GE(header->frames, sound->Frames()) << "the header's frames bound what decodes";
   ASSERT_EQ(sound->samples.size(), c.expected.size());
   for (std::size_t i = 0; i < c.expected.size(); ++i) {
     EXPECT_NEAR(sound->samples[i], c.expected[i], 1e-6) << "sample " << i;
@@ -113,7 +121,8 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
 }
 
 // Every recording of up to ten minutes that passes the file limit fits the
-// memory budget, whatever its format; the file's size is worked out here too,
+// memory budget, whatever its format, both as SDL decodes it and once
+// converted; the file's size is worked out here too,
 // so that each row is a file the player would open.
 struct Recording {
   const char* name;
@@ -133,6 +142,9 @@ TEST_P(TenMinutes, FitsTheMemoryBudget) {
   const std::optional<std::size_t> bytes = ConvertedBytes(frames, r.rate, Mono48k);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_NEAR(static_cast<double>(*bytes), 600.0 * 48000 * sizeof(float), 64.0);
+  // SDL decodes ADPCM to 16-bit samples and 24-bit ones to 32 bits.
+  const int decodedBits = r.bitsPerSample == 4 ? 16 : r.bitsPerSample == 24 ? 32 : r.bitsPerSample;
+  EXPECT_LE(frames * static_cast<std::size_t>(r.channels * decodedBits / 8), MaxSoundBytes) << "as SDL decodes it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,6 +181,165 @@ TEST(Sound, ATinyFileClaimingOneHertzIsRefused) {
   const Bytes file = wav::Pcm16File(samples, 1);
   ASSERT_LE(file.size(), 1300u);
   EXPECT_FALSE(DecodeSound(file, Mono48k).has_value());
+}
+
+// IMA ADPCM, silent, at 48 kHz: `channels` channels in blocks of 2041
+// frames, `seconds` long (rounded up to a block).
+Bytes ImaAdpcmRecording(double seconds, std::uint16_t channels = 1) {
+  wav::Format f;
+  f.tag = 0x11;
+  f.bits = 4;
+  f.channels = channels;
+  f.blockAlign = static_cast<std::uint16_t>(1024 * channels);
+  f.extra = Raw({2, 0, 2041 & 0xFF, 2041 >> 8});
+  const auto blocks = static_cast<std::size_t>(seconds * 48000 / 2041) + 1;
+  return wav::File(f, Bytes(blocks * f.blockAlign, 0));
+}
+
+// The largest block SDL allocates while one of these lives (SDL decodes a
+// file into blocks of its own).
+class SdlAllocations {
+ public:
+  SdlAllocations() {
+    SDL_GetMemoryFunctions(&malloc_, &calloc_, &realloc_, &free_);
+    largest_ = 0;
+    SDL_SetMemoryFunctions(Malloc, Calloc, Realloc, free_);
+  }
+  ~SdlAllocations() { SDL_SetMemoryFunctions(malloc_, calloc_, realloc_, free_); }
+  SdlAllocations(const SdlAllocations&) = delete;
+  SdlAllocations& operator=(const SdlAllocations&) = delete;
+  std::size_t Largest() const { return largest_; }
+
+ private:
+  static void Note(std::size_t bytes) {
+    std::size_t seen = largest_.load();
+    while (bytes > seen && !largest_.compare_exchange_weak(seen, bytes)) {
+    }
+  }
+  static void* SDLCALL Malloc(std::size_t size) { return Note(size), malloc_(size); }
+  static void* SDLCALL Calloc(std::size_t n, std::size_t size) { return Note(n * size), calloc_(n, size); }
+  static void* SDLCALL Realloc(void* block, std::size_t size) { return Note(size), realloc_(block, size); }
+
+  static inline SDL_malloc_func malloc_;
+  static inline SDL_calloc_func calloc_;
+  static inline SDL_realloc_func realloc_;
+  static inline SDL_free_func free_;
+  static inline std::atomic<std::size_t> largest_;
+};
+
+// A sound over the budget is refused from its header, before SDL decodes a
+// byte of it: SDL would first hold the whole data chunk, then what it
+// decodes to, four times as much.
+TEST(Sound, ASoundOverTheBudgetIsRefusedBeforeSdlDecodesIt) {
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"12 minutes, mono: past the budget once converted", ImaAdpcmRecording(12 * 60)},
+      {"4 minutes in 6 channels: past the budget as SDL decodes it", ImaAdpcmRecording(4 * 60, 6)},
+  };
+  for (const auto& c : cases) {
+    SdlAllocations allocations;
+    EXPECT_FALSE(DecodeSound(c.file, Mono48k).has_value()) << c.what;
+    EXPECT_LT(allocations.Largest(), std::size_t{1} << 20) << c.what << ": SDL decoded it";
+  }
+  // What the watch sees of a file that plays: SDL holds its data, and more.
+  const Bytes playable = ImaAdpcmRecording(10);
+  SdlAllocations allocations;
+  ASSERT_TRUE(DecodeSound(playable, Mono48k).has_value());
+  EXPECT_GT(allocations.Largest(), playable.size());
+}
+
+// Samples of a test signal in a WAV sample format: a sine in each channel at
+// its own pitch, with a little of a ramp that never repeats.
+struct SampleFormat {
+  const char* name;
+  std::uint16_t tag, bits;
+};
+void PutSample(Bytes& out, const SampleFormat& f, double v) {
+  const auto scaled = [&](double full) { return static_cast<std::int64_t>(std::lround(v * full)); };
+  if (f.tag == 3) {
+    const float x = static_cast<float>(v);
+    std::uint32_t u = 0;
+    std::memcpy(&u, &x, sizeof u);
+    wav::Put(out, u, 4);
+  } else if (f.bits == 8) {
+    out.push_back(static_cast<std::uint8_t>(128 + scaled(127)));
+  } else {
+    wav::Put(out, static_cast<std::uint32_t>(scaled(std::ldexp(1.0, f.bits - 1) - 1)), f.bits / 8);
+  }
+}
+
+Bytes TestSignal(int rate, const SampleFormat& sf, std::uint16_t channels, std::size_t frames) {
+  Bytes data;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const double t = static_cast<double>(i) / rate;
+      PutSample(data, sf, 0.6 * std::sin(2 * std::numbers::pi * (440.0 + 110 * ch) * t) +
+                               0.3 * static_cast<double>((i * 7919 + ch * 104729) % 1000) / 1000);
+    }
+  }
+  wav::Format f;
+  f.tag = sf.tag;
+  f.bits = sf.bits;
+  f.channels = channels;
+  f.rate = static_cast<std::uint32_t>(rate);
+  return wav::File(f, data);
+}
+
+// The whole sound converted by one SDL_AudioCVT, the way SDL's documentation
+// shows it.
+std::optional<std::vector<float>> ConvertedAtOnce(const Bytes& file, const DeviceFormat& device) {
+  SDL_AudioSpec spec{};
+  Uint8* decoded = nullptr;
+  Uint32 length = 0;
+  if (SDL_LoadWAV_RW(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1, &spec, &decoded,
+                     &length) == nullptr) {
+    return std::nullopt;
+  }
+  SDL_AudioCVT cvt{};
+  std::vector<Uint8> work;
+  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS,
+                        static_cast<Uint8>(device.channels), device.frequency) >= 0) {
+    work.resize(std::size_t{length} * static_cast<std::size_t>(std::max(cvt.len_mult, 1)));
+    std::memcpy(work.data(), decoded, length);
+    cvt.buf = work.data();
+    cvt.len = static_cast<int>(length);
+  }
+  SDL_FreeWAV(decoded);
+  if (cvt.buf == nullptr || SDL_ConvertAudio(&cvt) != 0) return std::nullopt;
+  std::vector<float> samples(static_cast<std::size_t>(cvt.len_cvt) / sizeof(float));
+  std::memcpy(samples.data(), work.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// A sound is converted a piece at a time, as a resampler that keeps no state
+// between calls allows; the pieces join into exactly what one conversion of
+// the whole gives, at every rate (with a long step between exact seams, or
+// a short one), in every sample format and channel count, several pieces
+// long, whatever the pieces' size.
+TEST(Sound, ConvertsInPiecesExactlyAsAtOnce) {
+  const SampleFormat formats[] = {{"u8", 1, 8}, {"s16", 1, 16}, {"s24", 1, 24}, {"s32", 1, 32}, {"f32", 3, 32}};
+  const int rates[] = {8000, 11025, 22050, 44100, 48000, 96000, MinSoundRate, 7999, 37800, 44101};
+  for (const int rate : rates) {
+    const auto step = static_cast<std::size_t>(rate / std::gcd(rate, Mono48k.frequency));
+    const std::size_t frames = std::max<std::size_t>(static_cast<std::size_t>(rate) / 4, 3 * step + step / 2) + 7;
+    for (const SampleFormat& format : formats) {
+      for (const std::uint16_t channels : std::initializer_list<std::uint16_t>{1, 2, 6}) {
+        const Bytes file = TestSignal(rate, format, channels, frames);
+        const std::optional<std::vector<float>> whole = ConvertedAtOnce(file, Mono48k);
+        ASSERT_TRUE(whole.has_value()) << SDL_GetError();
+        for (const std::size_t pieceBytes : {std::size_t{4096}, std::size_t{65536}, ConversionPieceBytes}) {
+          const std::optional<Sound> sound = DecodeSound(file, Mono48k, pieceBytes);
+          const std::string what = std::to_string(rate) + " Hz " + format.name + " " + std::to_string(channels) +
+                                   " channels, pieces of " + std::to_string(pieceBytes) + " bytes";
+          ASSERT_TRUE(sound.has_value()) << what;
+          ASSERT_EQ(sound->samples.size(), whole->size()) << what;
+          EXPECT_EQ(std::memcmp(sound->samples.data(), whole->data(), whole->size() * sizeof(float)), 0) << what;
+        }
+      }
+    }
+  }
 }
 
 Bytes GoodPcm() {
@@ -215,6 +386,9 @@ TEST_P(Accepting, GivesEveryFrameThatIsThere) {
   const std::optional<Sound> sound = DecodeSound(GetParam().file, Mono48k);
   ASSERT_TRUE(expected.has_value());
   ASSERT_TRUE(sound.has_value());
+  const std::optional<WaveHeader> header = ReadWaveHeader(GetParam().file);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_GE(header->frames, sound->Frames());
   ASSERT_EQ(sound->Frames(), expected->Frames());
   EXPECT_TRUE(std::equal(sound->samples.begin(), sound->samples.end(), expected->samples.begin()));
 }
