@@ -4,6 +4,13 @@
 
 namespace tavlinor {
 
+// The render thread reaches the other threads through these alone; none may
+// hide a lock.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<void*>::is_always_lock_free);
+
 PlayerVoice::PlayerVoice(std::size_t rampFrames, std::size_t waitFrames)
     : waitFrames_(waitFrames), mixer_(OutputFormat.channels, rampFrames) {}
 
