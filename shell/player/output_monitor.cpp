@@ -40,11 +40,6 @@ OutputMonitor::~OutputMonitor() {
   monitor_.join();
 }
 
-std::string OutputMonitor::OpenedName() const {
-  std::lock_guard lock(shared_->lock);
-  return shared_->openedName;
-}
-
 void OutputMonitor::Requested() {
   shared_->requested.store(true, std::memory_order_relaxed);
   // Without an output the monitor may open one now. Notifying without its
@@ -115,7 +110,6 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
       if (opened != nullptr) {
         open = opened;
         lastOpened = name;
-        s.openedName = name;
         watch.Opened(Clock::now(), s.renders.load(std::memory_order_relaxed));
         s.open.store(true, std::memory_order_release);
       } else if (watch.OpenFailed(Clock::now()) == DeviceWatch::Notice::NoDevice) {

@@ -58,9 +58,6 @@ class OutputMonitor {
 
   // Any thread. Whether an output is open and meant to play.
   bool IsOpen() const { return shared_->open.load(std::memory_order_acquire); }
-  // Any thread. The name of the output that opened last; empty if none did.
-  std::string OpenedName() const;
-
   // Event thread; never waits. Says that sound was requested. Without an
   // output the monitor then tries to open one, at most once a second.
   void Requested();
@@ -79,7 +76,6 @@ class OutputMonitor {
     bool firstTried = false;  // the first attempt to open has ended
     bool stopping = false;    // the destructor asks the monitor to end
     bool done = false;        // the monitor has ended
-    std::string openedName;   // the output that opened last
 
     std::atomic<bool> open{false};
     std::atomic<bool> requested{false};  // since the monitor's last look
