@@ -27,6 +27,11 @@ bool HasDefaultOutput() {
 
 }  // namespace
 
+SdlOutput::~SdlOutput() {
+  Close();
+  SDL_TLSCleanup();
+}
+
 bool SdlOutput::Open(int periodFrames, RenderFunction render, void* context, std::string& why) {
   Close();
   if (SDL_AudioInit(driver_.c_str()) != 0) {

@@ -19,8 +19,10 @@ class SdlOutput final : public AudioOutput {
  public:
   // Any thread. Touches nothing of SDL until Open.
   explicit SdlOutput(std::string driver) : driver_(std::move(driver)) {}
-  // Monitor thread. Closes the device if it is open.
-  ~SdlOutput() override { Close(); }
+  // Monitor thread. Closes the device if it is open, then frees what SDL
+  // keeps for the calling thread (its error message), which SDL frees by
+  // itself only for threads it started.
+  ~SdlOutput() override;
 
   // Monitor thread; may block as long as the driver's start and open do.
   // Starts SDL's audio on this driver afresh (a driver that ran before a
