@@ -7,8 +7,10 @@
 // when the render function runs.
 //
 // Runs on whatever outputs the player would use (SDL_AUDIODRIVER picks
-// SDL's; under tests/support/private_pipewire.sh without it, the default
-// order). Not built with the sanitizers, which replace malloc themselves.
+// SDL's; without it, the default order). Inside
+// tests/support/private_pipewire.sh run, the output is lost halfway by a
+// server restart. Not built with the sanitizers, which replace malloc
+// themselves.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -87,6 +89,16 @@ OutputMonitor::Outputs CountedOutputs(const std::shared_ptr<Counted::Shared>& sh
   return outputs;
 }
 
+// Inside tests/support/private_pipewire.sh run, the output is lost by
+// restarting the server; elsewhere the output says it failed.
+bool OnPrivateServer() { return std::getenv("PRIVATE_PIPEWIRE_SINK") != nullptr; }
+void RestartServer() {
+  for (const char* what : {"stop-server", "start-server"}) {
+    const std::string command = std::string(TAVLINOR_PRIVATE_PIPEWIRE) + " " + what;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
 // `seconds` of 44.1 kHz stereo, which the player must resample: tens of
 // milliseconds to load, longer than the sound in progress waits.
 std::vector<std::uint8_t> LongStereo(std::size_t seconds, int level) {
@@ -137,7 +149,11 @@ TEST_F(RenderThread, NeitherAllocatesNorFreesNorLocksNorTouchesFilesWhileAGlideP
       ASSERT_TRUE(WaitUntil([&] { return player.FirstFrameTime(request).has_value(); })) << "note " << i;
       if (i == 15) {
         const std::uint64_t renders = shared->renders;
-        shared->fail = true;
+        if (OnPrivateServer()) {
+          RestartServer();
+        } else {
+          shared->fail = true;
+        }
         ASSERT_TRUE(WaitUntil([&] { return shared->opens == 2; })) << "opened again";
         shared->fail = false;
         ASSERT_TRUE(WaitUntil([&] { return shared->renders > renders + 10; }));
