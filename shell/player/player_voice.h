@@ -48,6 +48,9 @@ class PlayerVoice final : public OutputSource {
   std::uint64_t NewRequest();
   // Any thread; never blocks. The latest request's number; 0 before any.
   std::uint64_t LastRequest() const { return latest_.load(std::memory_order_acquire); }
+  // The counter itself, for a loader to read while it loads; it lives as
+  // long as the voice.
+  const std::atomic<std::uint64_t>& RequestCounter() const { return latest_; }
 
   // A loader thread. Hands over the sound of `request` (nothing: silence)
   // when `request` is still the latest, and says whether it was; else frees
