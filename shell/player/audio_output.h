@@ -48,6 +48,12 @@ class AudioOutput {
   // active.
   virtual void SetActive(bool active) = 0;
 
+  // Monitor thread, at each of its looks (about ten times a second) while the
+  // output is open; may block briefly. For what the output must do off its
+  // real-time thread once that thread runs (SDL's raises the priority of the
+  // thread its driver calls back on). Does nothing unless an output needs it.
+  virtual void Tend() {}
+
   // Any thread. The output's name, for messages: "pipewire (native)", or
   // the SDL audio driver it runs on.
   virtual std::string Name() const = 0;

@@ -17,27 +17,26 @@ std::vector<std::string> SplitAtCommas(std::string_view list) {
 
 }  // namespace
 
-std::vector<std::string> AudioDriverOrder(std::string_view hint) {
-  std::vector<std::string> drivers = SplitAtCommas(hint);
-  return drivers.empty() ? SplitAtCommas(DefaultAudioDrivers) : drivers;
-}
-
-std::vector<std::string> RetryDriverOrder(const std::vector<std::string>& order, std::string_view lastOpened) {
-  std::vector<std::string> drivers;
-  for (const std::string& name : order) {
-    if (name != "alsa" || lastOpened == "alsa") drivers.push_back(name);
+std::vector<OutputChoice> OutputOrder(const char* userDrivers) {
+  std::vector<OutputChoice> order;
+  std::vector<std::string> drivers = SplitAtCommas(userDrivers ? userDrivers : "");
+  if (drivers.empty()) {
+    order.push_back({true, ""});
+    drivers = SplitAtCommas(DefaultSdlDrivers);
   }
-  return drivers;
+  for (std::string& driver : drivers) order.push_back({false, std::move(driver)});
+  return order;
 }
 
-DeviceWatch::DeviceWatch(bool open, Clock::time_point now, std::uint64_t callbacks)
-    : open_(open), toldSilent_(!open), wanted_(open), lastTry_(now), callbacks_(callbacks), lastProgress_(now) {}
+bool TriedAgain(std::string_view name, std::string_view lastOpened) {
+  return name != "alsa" || lastOpened == "alsa";
+}
 
 DeviceWatch::Verdict DeviceWatch::See(const Look& look) {
   wanted_ = wanted_ || look.requested;
   Verdict verdict;
   if (!open_) {
-    if (wanted_ && look.now - lastTry_ >= RetryInterval) verdict.action = Action::Open;
+    if (!tried_ || (wanted_ && look.now - lastTry_ >= RetryInterval)) verdict.action = Action::Open;
     return verdict;
   }
 
@@ -48,7 +47,8 @@ DeviceWatch::Verdict DeviceWatch::See(const Look& look) {
     back = !heard_ && toldSilent_;
     heard_ = true;
   }
-  const bool lost = look.stopped || look.now - lastProgress_ >= StallLimit;
+  const auto patience = heard_ ? std::chrono::milliseconds(StallLimit) : StartGrace;
+  const bool lost = look.failed || look.now - lastProgress_ >= patience;
   if (lost) verdict.action = Action::Close;
 
   // The user hears of each change once; sound that came and went within one
@@ -65,6 +65,7 @@ DeviceWatch::Verdict DeviceWatch::See(const Look& look) {
 
 void DeviceWatch::Opened(Clock::time_point now, std::uint64_t callbacks) {
   open_ = true;
+  tried_ = true;
   heard_ = false;
   lastTry_ = now;
   callbacks_ = callbacks;
@@ -72,6 +73,13 @@ void DeviceWatch::Opened(Clock::time_point now, std::uint64_t callbacks) {
   wanted_ = true;
 }
 
-void DeviceWatch::OpenFailed(Clock::time_point now) { lastTry_ = now; }
+DeviceWatch::Notice DeviceWatch::OpenFailed(Clock::time_point now) {
+  const bool first = !tried_;
+  tried_ = true;
+  lastTry_ = now;
+  if (!first) return Notice::None;
+  toldSilent_ = true;
+  return Notice::NoDevice;
+}
 
 }  // namespace tavlinor

@@ -1,7 +1,7 @@
-// The rules by which the sample player keeps an audio device: which of SDL's
-// audio drivers to try, when an open device counts as lost, and when to try
+// The rules by which the sample player keeps an output to the speakers:
+// which outputs to try, when an open one counts as lost, and when to try
 // again. Plain logic with the clock passed in: no SDL here, so tests drive it
-// offline; AudioDevice (audio_device.h) carries it out on SDL.
+// offline; OutputMonitor (output_monitor.h) carries it out.
 #pragma once
 
 #include <chrono>
@@ -12,52 +12,65 @@
 
 namespace tavlinor {
 
-// The drivers tried when the user names none, lowest latency first:
-// PipeWire's own protocol where a PipeWire server runs (its client buffers
-// far less than the PulseAudio-compatible server does), else PulseAudio, else
-// ALSA. The `pipewire` and `pulseaudio` drivers fail to start without their
-// server, so the first one that starts is the server that runs.
-inline constexpr std::string_view DefaultAudioDrivers = "pipewire,pulseaudio,alsa";
+// One output the player may open: PipeWire's own stream (native), or one of
+// SDL's audio drivers, by SDL's name for it.
+struct OutputChoice {
+  bool native = false;
+  std::string driver;  // SDL's driver; empty for the native output
+  bool operator==(const OutputChoice&) const = default;
+};
 
-// The drivers to try, in order, for a value of SDL_HINT_AUDIODRIVER (the
-// user's SDL_AUDIODRIVER when set, else ours): its comma-separated names, as
-// SDL reads them, empty names skipped; DefaultAudioDrivers when it names none.
-// Pure.
-std::vector<std::string> AudioDriverOrder(std::string_view hint);
+// The outputs tried when the user names no SDL audio driver, lowest latency
+// first: PipeWire's own stream where a PipeWire server runs, else SDL's
+// PulseAudio driver, else its ALSA driver. The first two fail to open
+// without their server, so the first that opens is the server that runs.
+inline constexpr std::string_view DefaultSdlDrivers = "pulseaudio,alsa";
 
-// The drivers to try when opening again after the first open, out of
-// `order`: all but ALSA, unless `lastOpened` (the driver the latest device
-// opened on; empty if none did) is ALSA. Opening again is for a sound
+// The outputs to try, in order. `userDrivers` is the user's SDL_AUDIODRIVER
+// (null when unset). When it names drivers (comma-separated, as SDL reads
+// them, empty names skipped), only SDL's drivers are used, in its order: so
+// SDL_AUDIODRIVER=pipewire is SDL's own PipeWire backend, for comparison.
+// Otherwise: the native output, then DefaultSdlDrivers. Pure.
+std::vector<OutputChoice> OutputOrder(const char* userDrivers);
+
+// Whether the output called `name` is tried again after the first attempt:
+// all but SDL's ALSA driver, unless `lastOpened` (the name of the output that
+// opened last; empty if none did) is ALSA. Opening again is for a sound
 // server that comes back; ALSA starts with no server and, on a machine with
 // no card, writes several lines to stderr at every failed open. Pure.
-std::vector<std::string> RetryDriverOrder(const std::vector<std::string>& order, std::string_view lastOpened);
+bool TriedAgain(std::string_view name, std::string_view lastOpened);
 
-// Decides, from what the device shows at each look, when to close a lost
-// device, when to open one, and what to tell the user. It is told what was
-// done (Opened, OpenFailed, Closed) and never does anything itself.
+// Decides, from what the output shows at each look, when to open one, when
+// to close a lost one, and what to tell the user. It is told what was done
+// (Opened, OpenFailed, Closed) and never does anything itself.
 //
-// An open device is lost when SDL says it stopped (SDL does for a removed
-// device on some drivers) or when its callback has not run for StallLimit
-// although it should play (other drivers say nothing and simply stop calling
-// it). Without a device it asks for an open at most once per RetryInterval,
-// and only once sound is wanted: after the first request, or once a device
-// has been open (so that the sound in progress comes back by itself).
+// The first look asks for an open at once. An open output is lost when it
+// says it failed, or when its render function has not been called for
+// StallLimit although it should play (some outputs say nothing and simply
+// stop calling it); before its first call since it opened, it gets
+// StartGrace instead, as a sound server may take a while to start a sink.
+// Without an output it asks for an open at most once per RetryInterval, and
+// only once sound is wanted: after the first request, or once an output has
+// been open (so that the sound in progress comes back by itself).
 //
-// Not thread-safe: one thread (the player's device monitor) owns it.
+// Not thread-safe: one thread (the player's output monitor) owns it.
 class DeviceWatch {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds StallLimit{500};
+  static constexpr std::chrono::milliseconds StartGrace{2000};
   static constexpr std::chrono::milliseconds RetryInterval{1000};
 
   enum class Action { None, Close, Open };
-  // What to say on standard error, at most once per change of state.
-  enum class Notice { None, Lost, Back };
+  // What to say on standard error, at most once per change of state:
+  // NoDevice when the first attempt opens nothing, Lost when an output that
+  // played goes, Back when sound flows again after either.
+  enum class Notice { None, NoDevice, Lost, Back };
 
   struct Look {
     Clock::time_point now;
-    bool stopped = false;         // SDL reports the open device stopped
-    std::uint64_t callbacks = 0;  // how often the callback has run so far
+    bool failed = false;          // the open output says it failed
+    std::uint64_t callbacks = 0;  // how often the render function has been called so far
     bool requested = false;       // sound was requested since the last look
   };
   struct Verdict {
@@ -65,26 +78,28 @@ class DeviceWatch {
     Notice notice = Notice::None;
   };
 
-  // `open`: whether the first open (made before the watch started) worked.
-  // Without one, the user has been told already that there is no sound.
-  DeviceWatch(bool open, Clock::time_point now, std::uint64_t callbacks);
+  DeviceWatch() = default;
 
   Verdict See(const Look& look);
 
+  // Whether this open is the first attempt, before any other.
+  bool FirstAttempt() const { return !tried_; }
   void Opened(Clock::time_point now, std::uint64_t callbacks);
-  void OpenFailed(Clock::time_point now);
+  // Returns NoDevice after the first attempt, else None.
+  Notice OpenFailed(Clock::time_point now);
   void Closed() { open_ = false; }
 
   bool Open() const { return open_; }
 
  private:
-  bool open_;
-  bool heard_ = false;         // the open device's callback has run since it opened
-  bool toldSilent_;            // the user was last told that there is no sound
-  bool wanted_;                // sound was requested, or a device was open
+  bool open_ = false;
+  bool tried_ = false;         // an open has been attempted
+  bool heard_ = false;         // the open output's render function has run since it opened
+  bool toldSilent_ = false;    // the user was last told that there is no sound
+  bool wanted_ = false;        // sound was requested, or an output was open
   Clock::time_point lastTry_;  // the latest open attempt
-  std::uint64_t callbacks_;
-  Clock::time_point lastProgress_;  // when the callback count last moved, or the device opened
+  std::uint64_t callbacks_ = 0;
+  Clock::time_point lastProgress_;  // when the call count last moved, or the output opened
 };
 
 }  // namespace tavlinor

@@ -1,23 +1,22 @@
-// The instrument's sample player on SDL's audio device.
+// The instrument's sample player on the default audio output.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
-#include "audio_device.h"
+#include "audio_output.h"
+#include "output_monitor.h"
+#include "player_voice.h"
 #include "ports.h"
 #include "sound.h"
 #include "sound_loader.h"
-#include "voice_mixer.h"
 
 namespace tavlinor {
 
-// Loops one sound at a time on the default audio device. Each Play only
+// Loops one sound at a time on the default audio output. Each Play only
 // records the request and returns; a loader (SoundLoader) reads and decodes
 // the named file afresh on a thread of its own, and the sound then takes
 // over from whatever was sounding with a 3 ms equal-gain crossfade: the new
@@ -31,98 +30,78 @@ namespace tavlinor {
 // sound in progress plays on while the next one loads; if that takes longer
 // than WaitMs, the sound in progress fades out, and the new one fades in
 // when it is ready. A file that gives no sound leaves silence.
-// With no usable audio device the player stays silent and Play returns
-// false; its AudioDevice opens one again when it can, and the sound last
-// requested then plays on.
+// With no usable output the player stays silent and Play returns false; its
+// OutputMonitor opens one again when it can, and the sound last requested
+// then plays on, fading in.
 //
 // Threads: construct, destroy and call Play on one thread (the window's event
-// thread). The loader's threads decode and hand sounds over under the
-// device's lock. SDL's audio thread only runs the callback, which renders
-// from the mixer and never allocates, frees, or touches files. The device's
-// monitor thread opens and closes devices and never touches the mixer.
+// thread). The loader's threads decode and hand sounds over to the voice
+// (PlayerVoice) without a lock the render thread takes. The output's
+// real-time thread only renders the voice: no lock, no allocation or free,
+// no file. The monitor thread opens and closes outputs, and frees the sounds
+// the render thread let go of.
 class SdlSamplePlayer final : public SamplePlayer {
  public:
-  static constexpr int WantedFrequency = AudioDevice::Format.frequency;
+  static constexpr int WantedFrequency = OutputFormat.frequency;
   static constexpr int PeriodFrames = 256;
   static constexpr int RampMs = 3;
   // How long the sound in progress waits for the next one to load before it
   // fades out.
   static constexpr int WaitMs = 20;
 
-  // Event thread. Starts SDL's audio subsystem and opens the default device
-  // (see AudioDevice) with a period (callback block) of `periodFrames`
-  // frames; may block while the audio driver opens. Without a device it says
-  // so once on standard error and carries on silently.
+  // Event thread. Opens the default output (see DefaultOutputs and
+  // OutputMonitor) with a period (render block) of `periodFrames` frames;
+  // may block while an output opens. Without one it says so once on standard
+  // error and carries on silently.
   explicit SdlSamplePlayer(int periodFrames = PeriodFrames);
+  // Event thread. The same on `outputs`, tried in order (tests and
+  // benchmarks bring their own).
+  SdlSamplePlayer(OutputMonitor::Outputs outputs, int periodFrames = PeriodFrames);
   // Event thread. Stops the loader (waiting for a load under way to give up
-  // at its next step), closes the device (waiting for a running callback to
-  // end) and stops the audio subsystem.
+  // at its next step), then the monitor, which closes the output (waiting
+  // for a render in progress to end; see ~OutputMonitor for an output that
+  // does not answer).
   ~SdlSamplePlayer() override;
   SdlSamplePlayer(const SdlSamplePlayer&) = delete;
   SdlSamplePlayer& operator=(const SdlSamplePlayer&) = delete;
+
+  // The outputs tried by default, in order (OutputOrder): PipeWire's own
+  // stream, then SDL's pulseaudio and alsa drivers; or only SDL's drivers
+  // that the user's SDL_AUDIODRIVER names. Any thread.
+  static OutputMonitor::Outputs DefaultOutputs();
 
   // Event thread. Asks for the sound file at `path` to replace the sound in
   // progress, looping from its start, as described above. Returns at once,
   // whatever the file: it only hands the path to the loader (waiting at most
   // for a loader thread to take or leave the request slot). Returns true
-  // when a device is open to play it, false without one (the sound then
+  // when an output is open to play it, false without one (the sound then
   // waits for one); whether the file gave a sound shows later, in
   // LoadOutcome.
   bool Play(const std::string& path) override;
 
-  // Event thread. Sets how long the sound in progress waits for the next one
-  // to load before it fades out (WaitMs to begin with). Waits at most for a
-  // callback in progress.
+  // Any thread; never blocks. Sets how long the sound in progress waits for
+  // the next one to load before it fades out (WaitMs to begin with).
   void SetWait(std::chrono::milliseconds wait);
 
-  // Any thread. Whether an audio device is open.
-  bool HasDevice() const { return device_->IsOpen(); }
-  // Any thread. The format the device runs at, with or without a device.
-  static constexpr DeviceFormat Format() { return AudioDevice::Format; }
+  // Any thread. Whether an output is open.
+  bool HasDevice() const { return monitor_->IsOpen(); }
+  // Any thread. The format every output runs at, with or without one.
+  static constexpr DeviceFormat Format() { return OutputFormat; }
 
-  // For measurements and tests. Play numbers its requests 1, 2, 3...; LastRequest is
-  // the latest one's number. FirstFrameTime(LastRequest()) gives, once the
-  // callback has rendered the first frame of that request's sound (faint,
-  // as the sound fades in from there), the std::chrono::steady_clock time
-  // (ns since its epoch) right after that block was rendered; nothing
-  // before, and nothing for older requests.
-  // Event thread; never blocks.
-  std::uint64_t LastRequest() const { return requested_.load(std::memory_order_relaxed); }
-  std::optional<std::int64_t> FirstFrameTime(std::uint64_t request) const;
-  // Once the loader has finished request `request` and it was still the
-  // latest: whether its file gave a sound (true) or silence (false). Nothing
-  // before, and nothing ever for a request replaced before it was loaded.
-  // Any thread; never blocks.
-  std::optional<bool> LoadOutcome(std::uint64_t request) const;
+  // For measurements and tests (see PlayerVoice). Play numbers its requests
+  // 1, 2, 3...; LastRequest is the latest one's number. FirstFrameTime and
+  // LoadOutcome tell when that request's first frame was rendered, and
+  // whether its file gave a sound. Any thread; never block.
+  std::uint64_t LastRequest() const { return voice_->LastRequest(); }
+  std::optional<std::int64_t> FirstFrameTime(std::uint64_t request) const { return voice_->FirstFrameTime(request); }
+  std::optional<bool> LoadOutcome(std::uint64_t request) const { return voice_->LoadOutcome(request); }
 
  private:
-  // SDL's audio thread, with the device's lock held. Never blocks.
-  static void Fill(void* self, std::span<float> out);
-  // A loader thread. Hands `sound` (nothing: silence) to the mixer if
-  // `request` is still the latest, under the device's lock (waiting at most
-  // for a callback in progress), and frees the outgoing sound after.
-  void Deliver(std::uint64_t request, std::optional<Sound> sound);
-
-  std::unique_ptr<VoiceMixer> mixer_;  // shared with the callback under the device lock
-  std::size_t waitFrames_ = 0;         // the wait in frames; under the device lock
-  std::unique_ptr<Sound> playing_;     // the sound the mixer loops; under the device lock
-  std::atomic<std::uint64_t> requested_{0};  // the latest request; written on the event thread only
-  // Under the device lock: the request the mixer plays, and how long the
-  // callback has waited since for a newer one (frames), and whether it has
-  // faded the sound out meanwhile.
-  std::uint64_t mixerRequest_ = 0;
-  std::size_t waited_ = 0;
-  bool fadedWhileWaiting_ = false;
-  // request * 2 + (1 if its file gave a sound) of the latest request loaded.
-  std::atomic<std::uint64_t> outcome_{0};
-
-  std::atomic<std::uint64_t> startedRequest_{0};
-  std::atomic<std::int64_t> startedAtNs_{0};
-
-  // Its callback uses the members above.
-  std::unique_ptr<AudioDevice> device_;
-  // Last, so that it is destroyed first: its threads use the members above,
-  // the device's lock included.
+  // What the output renders. Shared with the monitor, which keeps it alive
+  // for as long as an output may still render it.
+  std::shared_ptr<PlayerVoice> voice_;
+  std::unique_ptr<OutputMonitor> monitor_;
+  // Last, so that it is destroyed first: its threads hand sounds to the voice.
   std::unique_ptr<SoundLoader> loader_;
 };
 

@@ -29,8 +29,8 @@ namespace tavlinor {
 //   load is still in a step that cannot be cut short.
 // `deliver` may therefore still receive a result just after a newer request
 // was made, or two results close together from both loaders, in any order:
-// it must itself keep only the latest (the player does, under its device
-// lock).
+// it must itself keep only the latest (the player's voice does, handing
+// over one result at a time; see PlayerVoice::Offer).
 class SoundLoader {
  public:
   // Called on a loader thread with the request's number and its sound, or

@@ -63,6 +63,12 @@ void VoiceMixer::Replace(std::span<const float> samples) {
   started_ = false;
 }
 
+void VoiceMixer::FadeInAgain() {
+  rendered_ = 0;
+  tailPos_ = 0;
+  tailEnd_ = 0;
+}
+
 bool VoiceMixer::Render(std::span<float> out) {
   const auto ch = static_cast<std::size_t>(channels_);
   const std::size_t n = out.size() / ch;

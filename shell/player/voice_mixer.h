@@ -1,10 +1,10 @@
 // The looping voice behind the sample player, as a plain renderer: sound in,
 // frames out. It includes nothing from SDL, so tests drive it offline.
 //
-// Real-time safety: Render and Replace never allocate, free, lock or touch
-// files; only the constructor allocates. The two must not run at the same
-// time: the player calls Render from SDL's audio thread and Replace from the
-// event thread while it holds the audio device's lock.
+// Real-time safety: Render, Replace and FadeInAgain never allocate, free,
+// lock or touch files; only the constructor allocates. They must not run at
+// the same time: in the player all three run on the output's real-time
+// thread, inside its render function (PlayerVoice::Render).
 #pragma once
 
 #include <cstddef>
@@ -36,14 +36,22 @@ class VoiceMixer {
   // nothing of the previous sound, which the caller may free on return.
   // Cost: one ramp's worth of frames (rampFrames * channels multiply-adds,
   // and as many multiplies for what is left of an earlier ramp).
-  // In the player: event thread, with the audio device locked; never blocks.
+  // In the player: the output's real-time thread; never blocks.
   void Replace(std::span<const float> samples);
+
+  // After a gap in the output (an output opened again after a loss): the
+  // current sound comes back from where it was, rising over the ramp as at
+  // any start, and what was still fading out before the gap is dropped. So
+  // the return does not click. Does not count as the sound's first frame
+  // for Render. Cost: none.
+  // In the player: the output's real-time thread; never blocks.
+  void FadeInAgain();
 
   // Writes the next out.size() / channels frames: the current sound looped
   // without end (rising over its first rampFrames frames), plus the fading
   // ramp. Returns true when this block holds the current sound's first frame
   // for the first time since it was handed over, however faint it is there.
-  // In the player: SDL's audio thread, in the callback; never blocks.
+  // In the player: the output's real-time thread; never blocks.
   bool Render(std::span<float> out);
 
   int Channels() const { return channels_; }

@@ -15,69 +15,81 @@ using Action = DeviceWatch::Action;
 using Notice = DeviceWatch::Notice;
 using Names = std::vector<std::string>;
 
-struct DriverCase {
+using Choices = std::vector<OutputChoice>;
+const OutputChoice Native{true, ""};
+OutputChoice Sdl(const char* driver) { return {false, driver}; }
+
+struct OrderCase {
   const char* name;
-  const char* hint;
-  Names drivers;
+  const char* userDrivers;  // SDL_AUDIODRIVER; null: unset
+  Choices outputs;
 };
-void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
-class DriverOrder : public ::testing::TestWithParam<DriverCase> {};
+class Order : public ::testing::TestWithParam<OrderCase> {};
 
-TEST_P(DriverOrder, FollowsTheHint) { EXPECT_EQ(AudioDriverOrder(GetParam().hint), GetParam().drivers); }
+TEST_P(Order, FollowsTheUsersDriversElseOurs) {
+  EXPECT_EQ(OutputOrder(GetParam().userDrivers), GetParam().outputs);
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    DeviceWatch, DriverOrder,
-    ::testing::Values(DriverCase{"OursByDefault", "pipewire,pulseaudio,alsa", {"pipewire", "pulseaudio", "alsa"}},
-                      DriverCase{"NothingNamedGivesOurs", "", {"pipewire", "pulseaudio", "alsa"}},
-                      DriverCase{"OnlyCommasGiveOurs", ",,", {"pipewire", "pulseaudio", "alsa"}},
-                      DriverCase{"OneName", "disk", {"disk"}},
-                      DriverCase{"TheUsersOrder", "alsa,pipewire", {"alsa", "pipewire"}},
-                      DriverCase{"EmptyNamesSkipped", ",pulse,,dummy,", {"pulse", "dummy"}}),
+    DeviceWatch, Order,
+    ::testing::Values(
+        OrderCase{"OursWhenUnset", nullptr, {Native, Sdl("pulseaudio"), Sdl("alsa")}},
+        OrderCase{"OursWhenEmpty", "", {Native, Sdl("pulseaudio"), Sdl("alsa")}},
+        OrderCase{"OursWhenOnlyCommas", ",,", {Native, Sdl("pulseaudio"), Sdl("alsa")}},
+        OrderCase{"PipeWireNamedIsSdlsBackend", "pipewire", {Sdl("pipewire")}},
+        OrderCase{"OneName", "disk", {Sdl("disk")}},
+        OrderCase{"TheUsersOrder", "alsa,pipewire", {Sdl("alsa"), Sdl("pipewire")}},
+        OrderCase{"EmptyNamesSkipped", ",pulse,,dummy,", {Sdl("pulse"), Sdl("dummy")}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct RetryCase {
   const char* name;
-  Names order;
+  const char* output;
   const char* lastOpened;
-  Names drivers;
+  bool tried;
 };
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
-class RetryOrder : public ::testing::TestWithParam<RetryCase> {};
+class Retry : public ::testing::TestWithParam<RetryCase> {};
 
-TEST_P(RetryOrder, LeavesOutAlsaUnlessItPlayed) {
-  EXPECT_EQ(RetryDriverOrder(GetParam().order, GetParam().lastOpened), GetParam().drivers);
+TEST_P(Retry, LeavesOutAlsaUnlessItPlayed) {
+  EXPECT_EQ(TriedAgain(GetParam().output, GetParam().lastOpened), GetParam().tried);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    DeviceWatch, RetryOrder,
-    ::testing::Values(
-        RetryCase{"AfterPipeWire", {"pipewire", "pulseaudio", "alsa"}, "pipewire", {"pipewire", "pulseaudio"}},
-        RetryCase{"NothingEverOpened", {"pipewire", "pulseaudio", "alsa"}, "", {"pipewire", "pulseaudio"}},
-        RetryCase{"AfterAlsa", {"pipewire", "pulseaudio", "alsa"}, "alsa", {"pipewire", "pulseaudio", "alsa"}},
-        RetryCase{"OtherDriversKept", {"disk"}, "", {"disk"}}),
+    DeviceWatch, Retry,
+    ::testing::Values(RetryCase{"PipeWireAfterPipeWire", "pipewire (native)", "pipewire (native)", true},
+                      RetryCase{"PulseAudioWhenNothingOpened", "pulseaudio", "", true},
+                      RetryCase{"AlsaWhenNothingOpened", "alsa", "", false},
+                      RetryCase{"AlsaAfterPipeWire", "alsa", "pipewire (native)", false},
+                      RetryCase{"AlsaAfterAlsa", "alsa", "alsa", true},
+                      RetryCase{"OtherDriversKept", "disk", "", true}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(DeviceWatch, TheDefaultOrderPutsPipeWireFirst) {
-  EXPECT_EQ(AudioDriverOrder(DefaultAudioDrivers), (Names{"pipewire", "pulseaudio", "alsa"}));
-}
-
-// A watch and its clock, with the callback count and the device's state as
-// the test sets them.
+// A watch and its clock, with the render count and the output's state as
+// the test sets them. It starts with an output that opened at the first
+// look and has played for a second.
 class Watch : public ::testing::Test {
  protected:
   using Clock = DeviceWatch::Clock;
 
+  void SetUp() override {
+    ASSERT_EQ(Look().action, Action::Open) << "the first look opens";
+    Open();
+    ASSERT_EQ(Play(1s).action, Action::None);
+  }
+
   DeviceWatch::Verdict Look(bool requested = false) {
     DeviceWatch::Look look;
     look.now = now_;
-    look.stopped = stopped_;
+    look.failed = failed_;
     look.callbacks = callbacks_;
     look.requested = requested;
     return watch_.See(look);
   }
-  // Callbacks every 5 ms over `span`, looking every 100 ms; returns the
+  // Render calls every 5 ms over `span`, looking every 100 ms; returns the
   // first verdict with an action or a notice, or a quiet one.
   DeviceWatch::Verdict Play(std::chrono::milliseconds span) {
     for (auto t = 0ms; t < span; t += 100ms) {
@@ -89,14 +101,14 @@ class Watch : public ::testing::Test {
   }
   void Close() {
     watch_.Closed();
-    stopped_ = false;
+    failed_ = false;
   }
   void Open() { watch_.Opened(now_, callbacks_); }
 
   Clock::time_point now_ = Clock::time_point{} + 1h;
-  bool stopped_ = false;
+  bool failed_ = false;
   std::uint64_t callbacks_ = 7;
-  DeviceWatch watch_{true, now_, callbacks_};
+  DeviceWatch watch_;
 };
 
 TEST_F(Watch, APlayingDeviceIsKept) {
@@ -105,41 +117,62 @@ TEST_F(Watch, APlayingDeviceIsKept) {
   EXPECT_EQ(v.notice, Notice::None);
 }
 
-TEST_F(Watch, ADeviceTheDriverReportsStoppedIsLost) {
-  Play(1s);
-  stopped_ = true;
+TEST_F(Watch, ADeviceThatSaysItFailedIsLost) {
+  failed_ = true;
   const auto v = Look();
   EXPECT_EQ(v.action, Action::Close);
   EXPECT_EQ(v.notice, Notice::Lost);
 }
 
-// The pipewire driver says nothing when its server goes: the callback just
-// stops coming while the device still reports playing.
-TEST_F(Watch, ACallbackThatStopsComingMeansLost) {
-  Play(1s);
-  now_ += DeviceWatch::StallLimit - 1ms;
-  EXPECT_EQ(Look().action, Action::None) << "a short gap is not a loss";
-  now_ += 1ms;
-  const auto v = Look();
-  EXPECT_EQ(v.action, Action::Close);
-  EXPECT_EQ(v.notice, Notice::Lost);
+// How long an open output may go without a render call before it counts as
+// lost: StallLimit once it has been called, StartGrace before its first call
+// (a sink slow to start is not closed and reopened in a loop).
+struct StallCase {
+  const char* name;
+  bool calledSinceOpen;
+  std::chrono::milliseconds gap;  // since the last call, or since the open
+  bool failed;                    // the output says so
+  Action action;
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class Stall : public Watch, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stall, IsALossOnlyPastItsLimit) {
+  // Lost and opened again, as after a server restart.
+  failed_ = true;
+  ASSERT_EQ(Look().action, Action::Close);
+  Close();
+  now_ += DeviceWatch::RetryInterval;
+  ASSERT_EQ(Look().action, Action::Open);
+  Open();
+  if (GetParam().calledSinceOpen) Play(300ms);
+  now_ += GetParam().gap;
+  failed_ = GetParam().failed;
+  EXPECT_EQ(Look().action, GetParam().action);
 }
 
-TEST_F(Watch, ADeviceThatNeverCallsBackIsLost) {
-  now_ += DeviceWatch::StallLimit;
-  EXPECT_EQ(Look().action, Action::Close);
-}
+INSTANTIATE_TEST_SUITE_P(
+    DeviceWatch, Stall,
+    ::testing::Values(
+        StallCase{"PlayingJustInsideTheLimit", true, DeviceWatch::StallLimit - 1ms, false, Action::None},
+        StallCase{"PlayingThenStoppedAtTheLimit", true, DeviceWatch::StallLimit, false, Action::Close},
+        StallCase{"NotYetCalledPastTheStallLimit", false, DeviceWatch::StallLimit, false, Action::None},
+        StallCase{"NotYetCalledJustInsideTheGrace", false, DeviceWatch::StartGrace - 1ms, false, Action::None},
+        StallCase{"NeverCalledWithinTheGrace", false, DeviceWatch::StartGrace, false, Action::Close},
+        StallCase{"FailedWithinTheGrace", false, 10ms, true, Action::Close}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // After a loss: open again, at once when the last open was long ago, then
 // at most once per RetryInterval, requests or not, until one opens; the
 // user hears of the loss once and of the return once.
 TEST_F(Watch, ALostDeviceIsOpenedAgainAtMostOnceASecond) {
   Play(5s);
-  stopped_ = true;
+  failed_ = true;
   ASSERT_EQ(Look().action, Action::Close);
   Close();
   EXPECT_EQ(Look().action, Action::Open) << "the last open was long ago";
-  watch_.OpenFailed(now_);
+  EXPECT_EQ(watch_.OpenFailed(now_), Notice::None) << "the user was told of the loss";
 
   int opens = 0;
   for (int i = 0; i < 50; ++i) {  // five seconds, a request at every look
@@ -148,7 +181,7 @@ TEST_F(Watch, ALostDeviceIsOpenedAgainAtMostOnceASecond) {
     EXPECT_EQ(v.notice, Notice::None);
     if (v.action == Action::Open) {
       ++opens;
-      watch_.OpenFailed(now_);
+      EXPECT_EQ(watch_.OpenFailed(now_), Notice::None);
     }
   }
   EXPECT_EQ(opens, 5);
@@ -163,18 +196,18 @@ TEST_F(Watch, ALostDeviceIsOpenedAgainAtMostOnceASecond) {
   EXPECT_EQ(Play(5s).notice, Notice::None) << "said once";
 }
 
-// A device that opens but never plays (a server still starting up) is
-// closed and tried again without telling the user anything new.
+// An output that opens but never plays (a server still starting up) is
+// closed after the grace and tried again without telling the user anything
+// new.
 TEST_F(Watch, ADeviceThatOpensButNeverPlaysIsTriedAgainQuietly) {
-  Play(1s);
-  stopped_ = true;
+  failed_ = true;
   ASSERT_EQ(Look().notice, Notice::Lost);
   Close();
   for (int attempt = 0; attempt < 3; ++attempt) {
     now_ += DeviceWatch::RetryInterval;
     ASSERT_EQ(Look().action, Action::Open);
     Open();
-    now_ += DeviceWatch::StallLimit;
+    now_ += DeviceWatch::StartGrace;
     const auto v = Look();
     EXPECT_EQ(v.action, Action::Close);
     EXPECT_EQ(v.notice, Notice::None);
@@ -182,17 +215,23 @@ TEST_F(Watch, ADeviceThatOpensButNeverPlaysIsTriedAgainQuietly) {
   }
 }
 
+// The first attempt opens nothing: the user is told once, and the watch
+// waits for a request before it tries again.
 TEST(DeviceWatchWithoutDevice, WaitsForARequestBeforeTrying) {
   using Clock = DeviceWatch::Clock;
   Clock::time_point now{};
-  DeviceWatch watch(false, now, 0);
+  DeviceWatch watch;
+  ASSERT_EQ(watch.See({now, false, 0, false}).action, Action::Open) << "the first look opens";
+  EXPECT_TRUE(watch.FirstAttempt());
+  EXPECT_EQ(watch.OpenFailed(now), Notice::NoDevice);
+  EXPECT_FALSE(watch.FirstAttempt());
   for (int i = 0; i < 30; ++i) {
     now += 100ms;
     EXPECT_EQ(watch.See({now, false, 0, false}).action, Action::None) << "nothing to play yet";
   }
   now += 100ms;
   EXPECT_EQ(watch.See({now, false, 0, true}).action, Action::Open);
-  watch.OpenFailed(now);
+  EXPECT_EQ(watch.OpenFailed(now), Notice::None) << "said once";
   // Tried again without further requests: the request is still waiting.
   now += DeviceWatch::RetryInterval;
   ASSERT_EQ(watch.See({now, false, 0, false}).action, Action::Open);
@@ -205,9 +244,25 @@ TEST(DeviceWatchWithoutDevice, WaitsForARequestBeforeTrying) {
 TEST(DeviceWatchWithoutDevice, ARequestSoonAfterTheFailedStartWaitsForTheInterval) {
   using Clock = DeviceWatch::Clock;
   const Clock::time_point start{};
-  DeviceWatch watch(false, start, 0);
+  DeviceWatch watch;
+  ASSERT_EQ(watch.See({start, false, 0, false}).action, Action::Open);
+  watch.OpenFailed(start);
   EXPECT_EQ(watch.See({start + 10ms, false, 0, true}).action, Action::None);
   EXPECT_EQ(watch.See({start + DeviceWatch::RetryInterval, false, 0, false}).action, Action::Open);
+}
+
+// A first open that works is no news; an output that opens and never
+// plays is then lost after the grace.
+TEST(DeviceWatchFirstOpen, SaysNothingUntilTheOutputIsLost) {
+  using Clock = DeviceWatch::Clock;
+  const Clock::time_point start{};
+  DeviceWatch watch;
+  ASSERT_EQ(watch.See({start, false, 0, false}).action, Action::Open);
+  watch.Opened(start, 0);
+  EXPECT_EQ(watch.See({start + 100ms, false, 3, false}).notice, Notice::None);
+  const auto v = watch.See({start + 700ms, false, 3, false});
+  EXPECT_EQ(v.action, Action::Close);
+  EXPECT_EQ(v.notice, Notice::Lost);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // how long anything takes.
 #include "sdl_sample_player.h"
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -226,6 +226,35 @@ TEST(Voice, ASoundStartedOnSilenceFadesInFromItsFirstFrame) {
   }
 }
 
+// After a gap in the output (a device opened again), the sound in progress
+// comes back from where it was, rising along the ramp as at a start, with
+// nothing left of a fade that was under way before the gap; and that is not
+// reported as the sound's first frame.
+TEST(Voice, ASoundResumedAfterAGapFadesInFromWhereItWas) {
+  const std::vector<float> earlier = Constant(20, 0.5f);
+  const std::vector<float> sound = Distinct(70, 0.3f);
+  const std::vector<float> rise = Rise(300);
+  for (const bool midSwitch : {false, true}) {
+    SCOPED_TRACE(midSwitch ? "during a crossfade" : "playing alone");
+    VoiceMixer mixer(1, Ramp);
+    std::vector<float> before;
+    if (midSwitch) {
+      mixer.Replace(earlier);
+      RenderInto(mixer, 200, 64, before);
+    }
+    mixer.Replace(sound);
+    RenderInto(mixer, midSwitch ? 40 : 250, 8, before);
+    const std::size_t at = midSwitch ? 40 : 250;  // frames of `sound` rendered before the gap
+    mixer.FadeInAgain();
+    std::vector<float> out(8);
+    EXPECT_FALSE(mixer.Render(out)) << "not a new sound";
+    RenderInto(mixer, 292, 8, out);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], sound[(at + i) % sound.size()] * rise[i]) << i;
+    }
+  }
+}
+
 // A sound of constant level started on silence, or a switch between two:
 // the largest step is the ramp's steepest one times the change of level,
 // never the change itself.

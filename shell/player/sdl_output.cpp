@@ -1,0 +1,107 @@
+#include "sdl_output.h"
+
+#include <sched.h>
+#include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace tavlinor {
+namespace {
+
+// Whether the audio driver SDL runs now is `name`, as SDL compares names.
+bool Running(std::string_view name) {
+  const char* running = SDL_GetCurrentAudioDriver();
+  return running != nullptr && ::strcasecmp(running, std::string(name).c_str()) == 0;
+}
+
+// Whether the running driver knows a default output device.
+bool HasDefaultOutput() {
+  SDL_AudioSpec output{};
+  char* name = nullptr;
+  const bool known = SDL_GetDefaultAudioInfo(&name, &output, 0) == 0;
+  SDL_free(name);
+  return known;
+}
+
+}  // namespace
+
+SdlOutput::~SdlOutput() {
+  Close();
+  SDL_TLSCleanup();
+}
+
+bool SdlOutput::Open(int periodFrames, RenderFunction render, void* context, std::string& why) {
+  Close();
+  if (SDL_AudioInit(driver_.c_str()) != 0) {
+    why = SDL_GetError();
+    return false;
+  }
+  // SDL's pipewire driver waits in the open, without end, for the server to
+  // link the new stream, which it does only once its session manager has
+  // chosen a default output (as a server starts, it has not yet). A PipeWire
+  // server without one can play nothing through any driver: try again later
+  // rather than wait.
+  if (Running("pipewire") && !HasDefaultOutput()) {
+    why = "the sound server has no default output yet";
+    SDL_AudioQuit();
+    return false;
+  }
+  render_ = render;
+  context_ = context;
+  audioThread_.store(0, std::memory_order_relaxed);
+  SDL_AudioSpec want{};
+  want.freq = OutputFormat.frequency;
+  want.format = AUDIO_F32SYS;
+  want.channels = static_cast<Uint8>(OutputFormat.channels);
+  want.samples = static_cast<Uint16>(periodFrames);
+  want.callback = &SdlOutput::Callback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (id == 0) {
+    why = SDL_GetError();
+    SDL_AudioQuit();
+    return false;
+  }
+  device_.store(id, std::memory_order_release);
+  SDL_PauseAudioDevice(id, 0);
+  return true;
+}
+
+void SdlOutput::Close() {
+  const SDL_AudioDeviceID id = device_.exchange(0, std::memory_order_acq_rel);
+  if (id == 0) return;
+  SDL_CloseAudioDevice(id);
+  SDL_AudioQuit();
+}
+
+bool SdlOutput::Failed() const {
+  const SDL_AudioDeviceID id = device_.load(std::memory_order_acquire);
+  return id != 0 && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
+}
+
+void SdlOutput::SetActive(bool active) {
+  if (const SDL_AudioDeviceID id = device_.load(std::memory_order_acquire); id != 0) {
+    SDL_PauseAudioDevice(id, active ? 0 : 1);
+  }
+}
+
+void SdlOutput::Tend() {
+  const long thread = audioThread_.load(std::memory_order_relaxed);
+  if (thread == 0 || thread == raisedThread_) return;
+  raisedThread_ = thread;
+  SDL_LinuxSetThreadPriorityAndPolicy(thread, SDL_THREAD_PRIORITY_TIME_CRITICAL, SCHED_OTHER);
+}
+
+void SDLCALL SdlOutput::Callback(void* self, Uint8* stream, int len) {
+  auto* output = static_cast<SdlOutput*>(self);
+  if (output->audioThread_.load(std::memory_order_relaxed) == 0) {
+    output->audioThread_.store(static_cast<long>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+  }
+  output->render_(output->context_,
+                  std::span<float>(reinterpret_cast<float*>(stream), static_cast<std::size_t>(len) / sizeof(float)));
+}
+
+}  // namespace tavlinor

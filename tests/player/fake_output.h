@@ -1,0 +1,82 @@
+// An output for tests: it opens or refuses as told, renders on a thread of
+// its own every millisecond while open, records what it rendered, and can be
+// made to hang in an open or a close for good, as a driver held up by a
+// dying sound server does.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_output.h"
+
+namespace tavlinor::testing {
+
+class FakeOutput final : public AudioOutput {
+ public:
+  enum class Hang { Never, FirstOpen, Reopen, Close };
+
+  // What the output did, kept apart so that a test can read it after the
+  // player has gone (and while the output, left behind, lives on).
+  struct Log {
+    std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
+    std::atomic<std::uint64_t> renders{0};
+    std::atomic<bool> failed{false};  // what Failed reports; the test sets it
+    std::atomic<float> firstSample{-1.0f};  // of the first block after the latest open
+    std::atomic<float> lastSample{0.0f};    // of the latest block
+  };
+
+  FakeOutput(std::string name, bool opens, Hang hang, std::shared_ptr<Log> log)
+      : name_(std::move(name)), opens_(opens), hang_(hang), log_(std::move(log)) {}
+  ~FakeOutput() override { Close(); }
+
+  bool Open(int periodFrames, RenderFunction render, void* context, std::string& why) override {
+    const int opens = ++log_->opens;
+    if (hang_ == Hang::FirstOpen || (hang_ == Hang::Reopen && opens > 1)) Forever();
+    if (!opens_) {
+      why = "refused";
+      return false;
+    }
+    log_->failed = false;
+    running_ = true;
+    thread_ = std::thread([this, periodFrames, render, context] {
+      std::vector<float> block(static_cast<std::size_t>(periodFrames));
+      for (bool first = true; running_; first = false) {
+        render(context, block);
+        if (first) log_->firstSample = block.front();
+        log_->lastSample = block.back();
+        ++log_->renders;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    return true;
+  }
+  void Close() override {
+    if (!thread_.joinable()) return;
+    ++log_->closes;
+    if (hang_ == Hang::Close) Forever();  // and the render thread goes on
+    running_ = false;
+    thread_.join();
+  }
+  bool Failed() const override { return log_->failed; }
+  void SetActive(bool) override {}
+  std::string Name() const override { return name_; }
+
+ private:
+  [[noreturn]] static void Forever() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+  const std::string name_;
+  const bool opens_;
+  const Hang hang_;
+  const std::shared_ptr<Log> log_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace tavlinor::testing

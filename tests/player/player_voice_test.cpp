@@ -1,0 +1,107 @@
+// The player's voice as an output renders it, offline: sounds handed over as
+// a loader does, blocks rendered as the output's thread does, a reopen
+// announced as the monitor does. No device, no threads.
+#include "player_voice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tavlinor {
+namespace {
+
+constexpr std::size_t Ramp = 144;
+constexpr std::size_t Block = 256;
+
+Sound MakeSound(const std::vector<float>& samples) {
+  Sound s;
+  s.storage.reset(static_cast<float*>(std::malloc(samples.size() * sizeof(float))));
+  std::memcpy(s.storage.get(), samples.data(), samples.size() * sizeof(float));
+  s.samples = std::span<const float>(s.storage.get(), samples.size());
+  return s;
+}
+
+std::vector<float> Level(std::size_t frames, float level) { return std::vector<float>(frames, level); }
+
+std::vector<float> RenderBlocks(PlayerVoice& voice, std::size_t blocks) {
+  std::vector<float> out;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<float> block(Block, 99.0f);
+    voice.Render(block);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
+TEST(PlayerVoice, AHandedOverSoundStartsWithTheNextBlockAndLoops) {
+  PlayerVoice voice(Ramp, 1000);
+  const std::uint64_t r = voice.NewRequest();
+  EXPECT_FALSE(voice.LoadOutcome(r).has_value());
+  ASSERT_TRUE(voice.Offer(r, MakeSound(Level(100, 0.5f))));
+  EXPECT_EQ(voice.LoadOutcome(r), true);
+  EXPECT_FALSE(voice.FirstFrameTime(r).has_value()) << "not rendered yet";
+  const std::vector<float> out = RenderBlocks(voice, 4);
+  EXPECT_GT(out[0], 0.0f);
+  EXPECT_LT(out[0], 0.01f) << "fading in";
+  for (std::size_t i = Ramp; i < out.size(); ++i) ASSERT_EQ(out[i], 0.5f) << i;
+  EXPECT_TRUE(voice.FirstFrameTime(r).has_value());
+}
+
+// The latest request wins, and an older sound never follows a newer one:
+// a sound handed over after a newer request was made is refused.
+TEST(PlayerVoice, OnlyTheLatestRequestsSoundIsHandedOver) {
+  PlayerVoice voice(Ramp, 1000000);
+  const std::uint64_t first = voice.NewRequest();
+  const std::uint64_t second = voice.NewRequest();
+  EXPECT_FALSE(voice.Offer(first, MakeSound(Level(100, 0.25f))));
+  EXPECT_FALSE(voice.LoadOutcome(first).has_value());
+  std::vector<float> out = RenderBlocks(voice, 2);
+  for (float v : out) ASSERT_EQ(v, 0.0f) << "the older sound never starts";
+  ASSERT_TRUE(voice.Offer(second, MakeSound(Level(100, 0.5f))));
+  EXPECT_FALSE(voice.Offer(first, MakeSound(Level(100, 0.25f)))) << "nor after the newer one";
+  out = RenderBlocks(voice, 2);
+  EXPECT_EQ(out.back(), 0.5f);
+  // A file that gave no sound: silence, and its outcome says so.
+  const std::uint64_t third = voice.NewRequest();
+  ASSERT_TRUE(voice.Offer(third, std::nullopt));
+  EXPECT_EQ(voice.LoadOutcome(third), false);
+  out = RenderBlocks(voice, 2);
+  EXPECT_EQ(out.back(), 0.0f);
+}
+
+// While a newer request loads, the sound in progress plays on for the wait,
+// then fades out.
+TEST(PlayerVoice, TheSoundInProgressWaitsForTheNextThenFadesOut) {
+  PlayerVoice voice(Ramp, 2 * Block);
+  const std::uint64_t r = voice.NewRequest();
+  ASSERT_TRUE(voice.Offer(r, MakeSound(Level(100, 0.5f))));
+  RenderBlocks(voice, 2);
+  voice.NewRequest();
+  const std::vector<float> out = RenderBlocks(voice, 4);
+  for (std::size_t i = 0; i < 2 * Block; ++i) ASSERT_EQ(out[i], 0.5f) << i;
+  EXPECT_LT(out[2 * Block + Ramp - 1], 0.01f);
+  EXPECT_EQ(out.back(), 0.0f);
+}
+
+// After the output opens again (the monitor calls Opening first), the sound
+// in progress comes back rising from silence over the ramp, not at full
+// level: no click.
+TEST(PlayerVoice, AfterAReopenTheSoundInProgressFadesIn) {
+  PlayerVoice voice(Ramp, 1000);
+  const std::uint64_t r = voice.NewRequest();
+  ASSERT_TRUE(voice.Offer(r, MakeSound(Level(100, 0.5f))));
+  std::vector<float> out = RenderBlocks(voice, 4);
+  ASSERT_EQ(out.back(), 0.5f);
+  voice.Opening();
+  out = RenderBlocks(voice, 2);
+  EXPECT_LT(out[0], 0.01f) << "the first frame after the gap is faint";
+  for (std::size_t i = 1; i < Ramp; ++i) ASSERT_GE(out[i], out[i - 1]) << i;
+  EXPECT_GT(out[Ramp - 1], 0.49f);
+  for (std::size_t i = Ramp; i < out.size(); ++i) ASSERT_EQ(out[i], 0.5f) << i;
+}
+
+}  // namespace
+}  // namespace tavlinor

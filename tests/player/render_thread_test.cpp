@@ -1,0 +1,196 @@
+// The rules of the render thread, checked rather than promised: while a
+// glide over long recordings plays (sounds handed over, crossfades, sounds
+// fading out while the next loads, an output opened again), the render
+// function allocates nothing, frees nothing, locks no mutex and touches no
+// file. render_thread_interpose.c counts those calls by standing in for the
+// C library's functions; each output is wrapped so that the count knows
+// when the render function runs.
+//
+// Runs on whatever outputs the player would use (SDL_AUDIODRIVER picks
+// SDL's; without it, the default order). Inside
+// tests/support/private_pipewire.sh run, the output is lost halfway by a
+// server restart. Not built with the sanitizers, which replace malloc
+// themselves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "render_thread_interpose.h"
+#include "sdl_sample_player.h"
+#include "wav_bytes.h"
+
+namespace tavlinor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// An output as the player would open it, with the render calls marked for
+// the count, and a way for the test to make it report a failure, so that
+// the monitor closes it and opens one again.
+class Counted final : public AudioOutput {
+ public:
+  struct Shared {
+    std::atomic<bool> fail{false};
+    std::atomic<int> opens{0};
+    std::atomic<std::uint64_t> renders{0};
+  };
+  Counted(std::unique_ptr<AudioOutput> inner, std::shared_ptr<Shared> shared)
+      : inner_(std::move(inner)), shared_(std::move(shared)) {}
+
+  bool Open(int periodFrames, RenderFunction render, void* context, std::string& why) override {
+    render_ = render;
+    context_ = context;
+    if (!inner_->Open(periodFrames, &Counted::Render, this, why)) return false;
+    ++shared_->opens;
+    return true;
+  }
+  void Close() override { inner_->Close(); }
+  bool Failed() const override { return shared_->fail || inner_->Failed(); }
+  void SetActive(bool active) override { inner_->SetActive(active); }
+  void Tend() override { inner_->Tend(); }
+  std::string Name() const override { return inner_->Name(); }
+
+ private:
+  static void Render(void* self, std::span<float> out) {
+    auto* counted = static_cast<Counted*>(self);
+    interpose_enter_render();
+    counted->render_(counted->context_, out);
+    interpose_leave_render();
+    counted->shared_->renders.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  std::unique_ptr<AudioOutput> inner_;
+  std::shared_ptr<Shared> shared_;
+  RenderFunction render_ = nullptr;
+  void* context_ = nullptr;
+};
+
+OutputMonitor::Outputs CountedOutputs(const std::shared_ptr<Counted::Shared>& shared) {
+  OutputMonitor::Outputs outputs;
+  for (auto& output : SdlSamplePlayer::DefaultOutputs()) {
+    outputs.push_back(std::make_unique<Counted>(std::move(output), shared));
+  }
+  return outputs;
+}
+
+// Inside tests/support/private_pipewire.sh run, the output is lost by
+// restarting the server; elsewhere the output says it failed.
+bool OnPrivateServer() { return std::getenv("PRIVATE_PIPEWIRE_SINK") != nullptr; }
+void RestartServer() {
+  for (const char* what : {"stop-server", "start-server"}) {
+    const std::string command = std::string(TAVLINOR_PRIVATE_PIPEWIRE) + " " + what;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
+// `seconds` of 44.1 kHz stereo, which the player must resample: tens of
+// milliseconds to load, longer than the sound in progress waits.
+std::vector<std::uint8_t> LongStereo(std::size_t seconds, int level) {
+  std::vector<std::int16_t> pcm(seconds * 44100 * 2);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(level + (i / 2) % 2000);
+  return wav::Pcm16File(pcm, 44100, 2);
+}
+
+class RenderThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tavlinor-render-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    interpose_exempt_this_thread();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string Fixture(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = (dir_ / name).string();
+    EXPECT_TRUE(wav::Write(path, bytes));
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RenderThread, NeitherAllocatesNorFreesNorLocksNorTouchesFilesWhileAGlidePlays) {
+  std::vector<std::string> notes;
+  for (int i = 0; i < 4; ++i) notes.push_back(Fixture("note" + std::to_string(i) + ".wav", LongStereo(10, 1000 * (i + 1))));
+  const auto shared = std::make_shared<Counted::Shared>();
+  {
+    SdlSamplePlayer player(CountedOutputs(shared));
+    ASSERT_TRUE(player.HasDevice());
+    // A glide: most notes are heard (the render thread takes them over and
+    // crossfades, and lets the one before go); every third is replaced while
+    // it loads, or waits in the slot and is replaced there. Halfway the
+    // output is lost and opened again, and the note in progress comes back.
+    for (int i = 0; i < 30; ++i) {
+      player.Play(notes[static_cast<std::size_t>(i) % notes.size()]);
+      const std::uint64_t request = player.LastRequest();
+      if (i % 3 == 2) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      ASSERT_TRUE(WaitUntil([&] { return player.FirstFrameTime(request).has_value(); })) << "note " << i;
+      if (i == 15) {
+        const std::uint64_t renders = shared->renders;
+        if (OnPrivateServer()) {
+          RestartServer();
+        } else {
+          shared->fail = true;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return shared->opens == 2; })) << "opened again";
+        shared->fail = false;
+        ASSERT_TRUE(WaitUntil([&] { return shared->renders > renders + 10; }));
+      }
+    }
+  }
+  const char* names[] = {"allocations", "frees", "mutex locks", "file calls"};
+  for (int kind = 0; kind < INTERPOSE_KINDS; ++kind) {
+    const auto k = static_cast<interpose_kind>(kind);
+    EXPECT_EQ(interpose_count(INTERPOSE_IN_RENDER, k), 0) << names[kind] << " in the render function";
+    // What the output's own thread does around the render call is the
+    // driver's business; said for the record.
+    std::printf("render thread, around the render function: %ld %s\n", interpose_count(INTERPOSE_RENDER_THREAD, k),
+                names[kind]);
+  }
+}
+
+// Play only records the request: right after it, the file is still being
+// loaded. Reads of the file are held until the test lets them go, so this
+// cannot pass by a load that was merely quick: a Play that loaded the file
+// itself, on this thread (whose reads are not held), would have an outcome
+// at once, and no loader would ever wait.
+TEST_F(RenderThread, PlayReturnsBeforeTheFileLoads) {
+  const std::string path = Fixture("long.wav", LongStereo(30, 3000));
+  const auto shared = std::make_shared<Counted::Shared>();
+  SdlSamplePlayer player(CountedOutputs(shared));
+  interpose_hold_reads(1);
+  player.Play(path);
+  const std::uint64_t request = player.LastRequest();
+  EXPECT_FALSE(player.LoadOutcome(request).has_value()) << "Play returned with the file loaded";
+  const bool waiting = WaitUntil([] { return interpose_held() > 0; }, 10s);
+  EXPECT_TRUE(waiting) << "a loader reads the file";
+  EXPECT_FALSE(player.LoadOutcome(request).has_value());
+  interpose_hold_reads(0);
+  EXPECT_TRUE(WaitUntil([&] { return player.LoadOutcome(request).has_value(); }));
+  EXPECT_EQ(player.LoadOutcome(request), true);
+}
+
+}  // namespace
+}  // namespace tavlinor
