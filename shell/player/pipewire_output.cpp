@@ -115,7 +115,7 @@ struct PipeWireOutput::Connection {
 };
 
 bool PipeWireOutput::Connection::Start(std::string& why) {
-  loop = pw_thread_loop_new("tavlinor-pipewire", nullptr);
+  loop = pw_thread_loop_new("tavlinor-pipewire", nullptr);  // the name tests look for
   if (loop == nullptr) {
     why = "cannot make PipeWire's loop: " + ErrorText(errno);
     return false;
