@@ -5,6 +5,7 @@
 // many frames it was called. Nothing here measures time: each wait has a
 // deadline only so that an output that never plays fails instead of
 // hanging.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -121,6 +122,13 @@ bool MayBeRealTime() {
 
 class PipeWireOutputTest : public ::testing::Test {
  protected:
+  // Without real-time permission, libpipewire's real-time module asks for
+  // it over D-Bus, loading libdbus, and unloads it again when the output
+  // closes; what libdbus keeps for the process then shows as leaks from an
+  // unknown module. In the program SDL loads libdbus for its window and
+  // keeps it, so the test keeps it loaded too.
+  static void SetUpTestSuite() { ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE); }
+
   void SetUp() override {
     ASSERT_NE(std::getenv("PRIVATE_PIPEWIRE_SINK"), nullptr) << "run inside tests/support/private_pipewire.sh run";
   }
