@@ -27,18 +27,21 @@
 # sink_recorder records the null sink's monitor; the monitor's own lag is
 # measured first (sink_recorder --calibrate) and taken out. "Busy" runs two
 # endless shell loops, one per core, meanwhile.
-# Columns: the graph's quantum while the notes played; request (Play
-# returning) to the note's first frame at the sink; "rendered to sink",
-# from the render function rendering that frame to the sink (not known for
-# SDL2_mixer); the median time Play (or SDL2_mixer's load and play) took,
-# which the latency does not include; the notes with silence in them while
-# they held (dropouts), the gaps and their frames in all; the requests
-# measured; the graph cycles the recorder missed (notes whose start falls
-# in one are not measured); the thread that rendered, its scheduling class
-# and priority as `ps -L -o comm,cls,rtprio` shows them (TS: its nice
-# value instead). The control's dropouts are the machine's and the server's.
-# The figures are noisy when something else runs on the machine: the load
-# average is printed before and after each load's rows.
+# Columns (one Markdown table per load): the graph's quantum while the
+# notes played; request (Play returning) to the note's first frame at the
+# sink, median, p90 and max; "sink after render", median, from the render
+# function having rendered that frame to the sink playing it (not known for
+# SDL2_mixer; slightly negative when the sink plays it in the very cycle
+# that rendered it, since a cycle's time is its start); the median time
+# Play (or SDL2_mixer's load and play) took, which the latency does not
+# include; dropouts: the notes with silence in them while they held, of
+# the requests, and the silent frames in all; the requests measured; the
+# graph cycles the recorder missed (notes whose start falls in one are not
+# measured); the thread that rendered, its scheduling class and priority
+# as `ps -L -o comm,cls,rtprio` shows them (TS: its nice value instead).
+# The control's dropouts are the machine's and the server's. The figures
+# are noisy when something else runs on the machine: the load average is
+# printed before and after each load's rows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -75,10 +78,12 @@ echo "$requests requests per row"
 for load in ${LOADS:-idle busy}; do
   echo
   echo "$load: load average before $(cut -d' ' -f1-3 /proc/loadavg)"
-  printf '| %-15s | %-10s | %6s | %5s | %7s | %7s | %7s | %7s | %8s | %7s | %-21s | %-8s | %5s | %-22s |\n' \
-    player backend period load quantum median p90 max rendered "Play()" "dropouts notes/n/frms" measured drops "render thread"
-  printf '| %-15s | %-10s | %6s | %5s | %7s | %-25s | %8s | %7s | %-21s | %-8s | %5s | %-22s |\n' \
-    "" "" frames "" frames "request to sink, ms" "to sink" ms "" "" "" "name class priority"
+  echo
+  # A Markdown table, one per load, ready to paste.
+  printf '| %-15s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n' \
+    player backend period load quantum "median, ms" "p90, ms" "max, ms" "sink after render, ms" "Play(), ms" "dropouts notes/n/frms" measured "rec. drops" "render thread"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ----------------- ------------ -------: ------ --------: \
+    -----------: --------: --------: ----------------------: -----------: ----------------------- ---------- -----------: ------------------------
   if [ "$load" = busy ]; then
     for _ in 1 2; do bash -c 'while :; do :; done' & busy+=($!); done
   fi
@@ -116,12 +121,13 @@ for load in ${LOADS:-idle busy}; do
       /^gaps/ { gaps = $3 "/" n "/" $7 }
       /^capture_delay_ms/ { drops = $7 }
       /^quantum/ { q = $2 }
-      END { printf "| %-15s | %-10s | %6s | %5s | %7s | %7s | %7s | %7s | %8s | %7s | %-21s | %-8s | %5s | %-22s |\n",
+      END { printf "| %-15s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n",
                    name, backend, period, load, q, med, p90, max, r2s, cost, gaps, measured "/" n, drops, thread
             if (early > 0) printf "  %d notes reached the sink before they were asked for: the calibration is wrong\n", early }' "$rec.figures"
     rm -f "$rec.f32"
   done
   stop_busy
+  echo
   echo "$load: load average after $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 case " $rows " in *:nort\ *) echo; echo "*: without the right to real-time priority (CAP_SYS_NICE dropped, no RTKit)" ;; esac
