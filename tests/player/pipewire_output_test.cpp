@@ -51,6 +51,12 @@ void Server(const char* what) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Runs a shell command against the test's server.
+void Command(const std::string& command) {
+  Step(command.c_str());
+  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+}
+
 // Waits until `done` holds, or the patience runs out; gives `done`'s last answer.
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = Clock::now() + Patience;
@@ -202,6 +208,24 @@ TEST_F(PipeWireOutputTest, OpenWithNoServerFailsWithAReason) {
   Server("start-server");
   ASSERT_TRUE(Open(output, source_));
   ExpectToneThenSilence();
+}
+
+// A server whose sink has not appeared yet (a session still starting, a
+// sound card still being set up) takes the stream: Open succeeds (the
+// session manager parks the stream on a stand-in sink of its own, or,
+// with no session manager, leaves it paused), and the stream plays into
+// the sink once one appears.
+TEST_F(PipeWireOutputTest, WithNoSinkYetOpensAndPlaysOnceASinkAppears) {
+  Command("pw-cli destroy nullsink");
+  PipeWireOutput output;
+  ASSERT_TRUE(Open(output, source_));
+  EXPECT_FALSE(output.Failed());
+
+  Command("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=latesink "
+          "media.class=Audio/Sink object.linger=true audio.position=[FL FR] }'");
+  ::setenv("PRIVATE_PIPEWIRE_SINK", "latesink", 1);
+  ExpectToneThenSilence();
+  EXPECT_FALSE(output.Failed());
 }
 
 // The render function runs on PipeWire's data thread, inside the graph
