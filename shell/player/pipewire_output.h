@@ -38,11 +38,12 @@ class PipeWireOutput final : public AudioOutput {
   // Does nothing and returns true when already open.
   bool Open(int periodFrames, RenderFunction render, void* context, std::string& why) override;
 
-  // Monitor thread (not real-time); blocks until PipeWire's threads have
-  // stopped, which takes no longer than one graph cycle, also when the
-  // server has gone. Tears everything down (stream, connection, context,
-  // threads), so the next Open starts from nothing; render is not called
-  // once it returns.
+  // Monitor thread (not real-time); blocks until PipeWire's loop thread has
+  // stopped and its data thread has let go of the stream (a render call in
+  // progress returns first), also when the server has gone; it waits for
+  // nothing from the server. Tears everything down (stream, connection,
+  // context, threads), so the next Open starts from nothing; render is not
+  // called once it returns. Does nothing when nothing is open.
   void Close() override;
 
   // Any thread; never blocks. True once the server has hung up (the core's
