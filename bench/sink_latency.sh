@@ -18,9 +18,9 @@
 #   control  the same voice on a stream made with libpipewire alone
 #            (RT_PROCESS, client-rt.conf), without PipeWireOutput
 # (BACKEND is "-" for native and control). A fourth field, ":nort", runs
-# the row without the right to real-time priority (CAP_SYS_NICE dropped
-# with setpriv; the private server has no RTKit), as a user without it
-# would: the rendering thread then stays at normal priority.
+# the row with no way to real-time priority (tests/support/
+# without_real_time.sh), as for a user whose system grants none: the
+# rendering thread then stays at normal priority.
 #
 # Starts a private PipeWire server (tests/support/private_pipewire.sh) and
 # prints a table. Each row plays REQUESTS notes, each from silence, while
@@ -95,7 +95,7 @@ for load in ${LOADS:-idle busy}; do
     status=0
     run=(env -u SDL_AUDIODRIVER)
     [ "$backend" = - ] || run=(env SDL_AUDIODRIVER="$backend")
-    [ "$rt" = nort ] && run=(setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice "${run[@]}")
+    [ "$rt" = nort ] && run=(tests/support/without_real_time.sh "${run[@]}")
     "${run[@]}" "$bin/sink_latency" play "$player" "$period" "$requests" "$rec.log" >"$rec.play" 2>&1 || status=$?
     kill -INT "$recorder"
     wait "$recorder" || true
@@ -130,4 +130,4 @@ for load in ${LOADS:-idle busy}; do
   echo
   echo "$load: load average after $(cut -d' ' -f1-3 /proc/loadavg)"
 done
-case " $rows " in *:nort\ *) echo; echo "*: without the right to real-time priority (CAP_SYS_NICE dropped, no RTKit)" ;; esac
+case " $rows " in *:nort\ *) echo; echo "*: with no way to real-time priority (no CAP_SYS_NICE, RLIMIT_RTPRIO or RTKit)" ;; esac

@@ -115,7 +115,7 @@ std::string ThreadName(pid_t tid) {
 
 // Whether this process may make a thread SCHED_FIFO itself: with
 // CAP_SYS_NICE (root keeps it unless it was dropped) or an RLIMIT_RTPRIO.
-// On the private server there is neither RTKit nor the realtime portal.
+// (Without either, RTKit may still grant it on a desktop.)
 bool MayBeRealTime() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) return true;
@@ -230,7 +230,9 @@ TEST_F(PipeWireOutputTest, WithNoSinkYetOpensAndPlaysOnceASinkAppears) {
 
 // The render function runs on PipeWire's data thread, inside the graph
 // cycle: real-time where the process may be (SCHED_FIFO as root), normal
-// priority where it may not, and it still plays. It renders the frames each
+// priority where it has no way to it (TAVLINOR_EXPECT_NO_REAL_TIME, set
+// when CTest runs it through tests/support/without_real_time.sh), and it
+// still plays. It renders the frames each
 // cycle asks for: another client asking for a smaller quantum makes the
 // cycles, and so each render, shorter.
 TEST_F(PipeWireOutputTest, RendersOnTheDataThreadTheFramesEachCycleAsksFor) {
@@ -243,11 +245,12 @@ TEST_F(PipeWireOutputTest, RendersOnTheDataThreadTheFramesEachCycleAsksFor) {
   // without RT_PROCESS) would be rendered, a cycle late: the data thread,
   // which libpipewire leaves unnamed.
   EXPECT_NE(ThreadName(renderer), OutputLoopThread);
-  if (MayBeRealTime()) {
+  if (std::getenv("TAVLINOR_EXPECT_NO_REAL_TIME") != nullptr) {
+    ASSERT_FALSE(MayBeRealTime()) << "run through tests/support/without_real_time.sh";
+    EXPECT_EQ(source_.policy.load(), SCHED_OTHER);
+  } else if (MayBeRealTime()) {
     EXPECT_EQ(source_.policy.load(), SCHED_FIFO);
     EXPECT_GT(source_.priority.load(), 0);
-  } else {
-    EXPECT_EQ(source_.policy.load(), SCHED_OTHER);
   }
   std::printf("   render thread %d (%s): policy %d, priority %d\n", renderer, ThreadName(renderer).c_str(),
               source_.policy.load(), source_.priority.load());
