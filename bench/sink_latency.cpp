@@ -1,16 +1,25 @@
 // How long a request takes to reach a real sound server's sink: the
 // program's player and an SDL2_mixer player, on whatever audio driver
-// SDL_AUDIODRIVER names. bench/sink_latency.sh runs it against a private
+// SDL_AUDIODRIVER names, the native PipeWire output, and a plain PipeWire
+// stream as the control. bench/sink_latency.sh runs it against a private
 // PipeWire server, with sink_recorder recording the sink meanwhile.
 //
-//   sink_latency play ours|mixer PERIOD REQUESTS LOG
+//   sink_latency play ours|mixer|native|control PERIOD REQUESTS LOG
 //       plays REQUESTS notes, each from silence, at a random point of the
 //       device period, holding each for a while, and writes one line per
 //       request to LOG: play_start_ns play_return_ns rendered_ns
 //       release_ns (steady_clock; rendered_ns is when the player's
 //       callback rendered the note's first frame, 0 if unknown;
-//       release_ns when the note was silenced again).
-//   sink_latency analyze ours|mixer LOG RECORDING LAG
+//       release_ns when the note was silenced again). Prints the
+//       scheduling class of the thread that rendered ("render_thread
+//       NAME CLASS PRIORITY", as ps shows them: FF 88, TS 0).
+//       native: PipeWireOutput, driven here with the player's own voice
+//       (VoiceMixer, fading each note in over SdlSamplePlayer::RampMs),
+//       the note loaded in Play and handed to the render function through
+//       one atomic slot. control: the same voice on a stream made with
+//       libpipewire alone, the way PipeWire's tutorial plays a tone
+//       (RT_PROCESS, client-rt.conf), without PipeWireOutput.
+//   sink_latency analyze ours|mixer|native|control LOG RECORDING LAG
 //       finds each note's first frame in RECORDING (sink_recorder's OUT)
 //       and prints the figures. A block the monitor delivers in one graph
 //       cycle is what the sink played LAG cycles before (sink_recorder
@@ -26,13 +35,18 @@
 // the sink played silence because the player's audio came too late.
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,7 +58,9 @@
 #include <thread>
 #include <vector>
 
+#include "pipewire_output.h"
 #include "sdl_sample_player.h"
+#include "sound.h"
 #include "voice_mixer.h"
 #include "wav_bytes.h"
 
@@ -106,13 +122,193 @@ class Files {
   fs::path dir_;
 };
 
-// The two players behind one face: start a note, silence it.
+// The players behind one face: start a note, silence it.
 struct Player {
   virtual ~Player() = default;
   virtual bool Play() = 0;
   virtual void Silence() = 0;
   virtual std::int64_t RenderedNs() { return 0; }
+  // The thread that renders, once it has: its id, or 0 for SDL's audio
+  // thread (found by its name).
+  virtual pid_t RenderThread() { return 0; }
 };
+
+// The player's voice on a render function of its own: a note loaded on the
+// calling thread reaches the render function through one atomic slot, and
+// the render function starts it with the player's 3 ms fade-in. Every sound
+// loaded stays until the end, so the render function never frees one.
+class Voice {
+ public:
+  explicit Voice(const Files& f) : files_(f) {}
+
+  bool Play() { return Give(files_.Note()); }
+  void Silence() { next_.store(&silence_, std::memory_order_release); }
+  std::int64_t RenderedNs() const { return rendered_.load(std::memory_order_relaxed); }
+  pid_t RenderThread() const { return thread_.load(std::memory_order_relaxed); }
+
+  // The output's real-time thread.
+  static void Render(void* context, std::span<float> out) {
+    auto* v = static_cast<Voice*>(context);
+    if (const tavlinor::Sound* next = v->next_.exchange(nullptr, std::memory_order_acq_rel)) {
+      v->mixer_.Replace(next->samples);
+    }
+    if (v->mixer_.Render(out)) v->rendered_.store(NowNs(), std::memory_order_relaxed);
+    if (v->thread_.load(std::memory_order_relaxed) == 0) {
+      v->thread_.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  bool Give(const std::string& path) {
+    std::optional<tavlinor::Sound> sound = tavlinor::LoadSound(path, tavlinor::OutputFormat);
+    if (!sound) return false;
+    loaded_.push_back(std::move(*sound));
+    next_.store(&loaded_.back(), std::memory_order_release);
+    return true;
+  }
+
+  const Files& files_;
+  std::deque<tavlinor::Sound> loaded_;  // the calling thread's; never shrinks
+  const tavlinor::Sound silence_{};
+  std::atomic<const tavlinor::Sound*> next_{nullptr};
+  tavlinor::VoiceMixer mixer_{1, static_cast<std::size_t>(Rate) * tavlinor::SdlSamplePlayer::RampMs / 1000};
+  std::atomic<std::int64_t> rendered_{0};
+  std::atomic<pid_t> thread_{0};
+};
+
+// The native PipeWire output, playing the voice.
+struct Native final : Player {
+  Native(const Files& f, int period) : voice(f) {
+    open = output.Open(period, &Voice::Render, &voice, why);
+  }
+  ~Native() override { output.Close(); }
+  bool Play() override { return voice.Play(); }
+  void Silence() override { voice.Silence(); }
+  std::int64_t RenderedNs() override { return voice.RenderedNs(); }
+  pid_t RenderThread() override { return voice.RenderThread(); }
+  Voice voice;
+  tavlinor::PipeWireOutput output;
+  std::string why;
+  bool open = false;
+};
+
+// The control: the voice on a playback stream made with libpipewire alone,
+// as PipeWire's own tutorial plays a tone (a thread loop, client-rt.conf,
+// RT_PROCESS, the frames each cycle asks for), sharing no code with the
+// native output, so that its gaps are the machine's and the server's.
+struct Control final : Player {
+  Control(const Files& f, int frames) : voice(f) {
+    pw_init(nullptr, nullptr);
+    loop = pw_thread_loop_new("control", nullptr);
+    context = pw_context_new(pw_thread_loop_get_loop(loop),
+                             pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    pw_thread_loop_start(loop);
+    pw_thread_loop_lock(loop);
+    core = pw_context_connect(context, nullptr, 0);
+    if (core != nullptr) {
+      period = static_cast<std::uint32_t>(frames);
+      const std::string latency = std::to_string(frames) + "/" + std::to_string(Rate);
+      stream = pw_stream_new(core, "control",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                               PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
+      static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = OnProcess;
+        return e;
+      }();
+      pw_stream_add_listener(stream, &listener, &events, this);
+      std::uint8_t pod[1024];
+      spa_pod_builder b = SPA_POD_BUILDER_INIT(pod, sizeof pod);
+      spa_audio_info_raw info{};
+      info.format = SPA_AUDIO_FORMAT_F32;
+      info.rate = Rate;
+      info.channels = 1;
+      info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+      const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
+      open = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                               static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                            PW_STREAM_FLAG_RT_PROCESS),
+                               params, 1) == 0;
+    }
+    pw_thread_loop_unlock(loop);
+    // Started once the data thread renders.
+    for (int i = 0; open && i < 200 && voice.RenderThread() == 0; ++i) usleep(10000);
+    open = open && voice.RenderThread() != 0;
+  }
+  ~Control() override {
+    if (stream != nullptr) {
+      pw_thread_loop_lock(loop);
+      pw_stream_disconnect(stream);
+      pw_thread_loop_unlock(loop);
+    }
+    pw_thread_loop_stop(loop);
+    if (stream != nullptr) pw_stream_destroy(stream);
+    if (core != nullptr) pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_thread_loop_destroy(loop);
+  }
+  static void OnProcess(void* data) {
+    auto* c = static_cast<Control*>(data);
+    pw_buffer* b = pw_stream_dequeue_buffer(c->stream);
+    if (b == nullptr) return;
+    spa_data& d = b->buffer->datas[0];
+    std::uint32_t n = d.maxsize / sizeof(float);
+    n = std::min<std::uint32_t>(n, b->requested != 0 ? static_cast<std::uint32_t>(b->requested) : c->period);
+    Voice::Render(&c->voice, std::span<float>(static_cast<float*>(d.data), n));
+    d.chunk->offset = 0;
+    d.chunk->stride = sizeof(float);
+    d.chunk->size = n * sizeof(float);
+    pw_stream_queue_buffer(c->stream, b);
+  }
+  bool Play() override { return voice.Play(); }
+  void Silence() override { voice.Silence(); }
+  std::int64_t RenderedNs() override { return voice.RenderedNs(); }
+  pid_t RenderThread() override { return voice.RenderThread(); }
+  Voice voice;
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_stream* stream = nullptr;
+  spa_hook listener{};
+  std::uint32_t period = 256;
+  bool open = false;
+};
+
+// The thread that renders for `player`, as ps -L -o comm,cls,rtprio shows
+// it: "NAME CLASS PRIORITY" (FF 88; TS with its nice value instead).
+std::string RenderThreadClass(Player& player) {
+  pid_t tid = player.RenderThread();
+  std::string name;
+  const auto comm = [](pid_t t) {
+    std::ifstream f("/proc/self/task/" + std::to_string(t) + "/comm");
+    std::string n;
+    std::getline(f, n);
+    return n;
+  };
+  if (tid == 0) {
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+      const pid_t t = std::stoi(e.path().filename().string());
+      if (comm(t).rfind("SDLAudio", 0) == 0) tid = t;
+    }
+  }
+  if (tid == 0) return "unknown - -";
+  name = comm(tid);
+  std::replace(name.begin(), name.end(), ' ', '_');
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // After the command's closing parenthesis: field 3 on; nice is field 19,
+  // rt_priority 40, policy 41.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::vector<std::string> fields(2);  // fields 1 and 2 (pid, comm) are not in `rest`
+  for (std::string f; rest >> f;) fields.push_back(f);
+  if (fields.size() < 41) return name + " unknown -";
+  const int policy = std::stoi(fields[40]) & ~0x40000000;  // without SCHED_RESET_ON_FORK
+  static const char* const classes[] = {"TS", "FF", "RR", "B", "ISO", "IDL", "DLN"};
+  const std::string cls = policy >= 0 && policy < 7 ? classes[policy] : "?";
+  return name + " " + cls + " " + (policy == SCHED_FIFO || policy == SCHED_RR ? fields[39] : fields[18]);
+}
 
 struct Ours final : Player {
   Ours(const Files& f, int period) : files(f), player(period) {}
@@ -152,11 +348,25 @@ struct Mixer final : Player {
   Mix_Chunk* chunk = nullptr;
 };
 
-int Play(bool ours, int period, int requests, const std::string& logPath) {
+int Play(const std::string& which, int period, int requests, const std::string& logPath) {
   if (SDL_Init(0) != 0) return 1;
   const Files files;
   std::unique_ptr<Player> player;
-  if (ours) {
+  if (which == "native") {
+    auto p = std::make_unique<Native>(files, period);
+    if (!p->open) {
+      std::fprintf(stderr, "native output: %s\n", p->why.c_str());
+      return 1;
+    }
+    player = std::move(p);
+  } else if (which == "control") {
+    auto p = std::make_unique<Control>(files, period);
+    if (!p->open) {
+      std::fprintf(stderr, "control stream: did not start\n");
+      return 1;
+    }
+    player = std::move(p);
+  } else if (which == "ours") {
     auto p = std::make_unique<Ours>(files, period);
     if (!p->player.HasDevice()) return 1;
     player = std::move(p);
@@ -168,7 +378,8 @@ int Play(bool ours, int period, int requests, const std::string& logPath) {
     }
     player = std::move(p);
   }
-  std::printf("driver %s\n", SDL_GetCurrentAudioDriver());
+  const char* driver = SDL_GetCurrentAudioDriver();
+  std::printf("driver %s\n", driver != nullptr ? driver : "none (libpipewire)");
   std::mt19937 rng(12345);
   std::uniform_real_distribution<double> phase(0.0, 1000.0 * period / Rate);
   std::ofstream log(logPath);
@@ -186,6 +397,7 @@ int Play(bool ours, int period, int requests, const std::string& logPath) {
     const std::int64_t released = NowNs();
     if (i >= Warmup) log << start << ' ' << returned << ' ' << rendered << ' ' << released << '\n';
   }
+  std::printf("render_thread %s\n", RenderThreadClass(*player).c_str());
   player->Silence();
   std::this_thread::sleep_for(Quiet);
   player.reset();
@@ -376,12 +588,15 @@ int Analyze(bool ours, const std::string& logPath, const std::string& recPath, i
 int main(int argc, char** argv) {
   tavlinor::KeepFreedMemoryForSounds();  // as the program does (shell/main.cpp)
   const std::string mode = argc > 1 ? argv[1] : "";
-  const bool ours = argc > 2 && std::string(argv[2]) == "ours";
-  if (mode == "play" && argc == 6) return Play(ours, std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
-  if (mode == "analyze" && argc == 6) return Analyze(ours, argv[3], argv[4], std::atoi(argv[5]));
+  const std::string which = argc > 2 ? argv[2] : "";
+  const bool known = which == "ours" || which == "mixer" || which == "native" || which == "control";
+  // Every player but SDL2_mixer fades the note in as the program's does.
+  const bool fades = which != "mixer";
+  if (known && mode == "play" && argc == 6) return Play(which, std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  if (known && mode == "analyze" && argc == 6) return Analyze(fades, argv[3], argv[4], std::atoi(argv[5]));
   std::fprintf(stderr,
-               "usage: %s play ours|mixer PERIOD REQUESTS LOG\n"
-               "       %s analyze ours|mixer LOG RECORDING LAG\n",
+               "usage: %s play ours|mixer|native|control PERIOD REQUESTS LOG\n"
+               "       %s analyze ours|mixer|native|control LOG RECORDING LAG\n",
                argv[0], argv[0]);
   return 2;
 }

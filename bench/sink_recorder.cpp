@@ -3,7 +3,6 @@
 //
 //   sink_recorder OUT [seconds]
 //   sink_recorder --calibrate OUT
-//   sink_recorder --control QUANTUM SECONDS OUT
 //
 // Records 48 kHz mono float from the default sink's monitor until SIGINT or
 // SIGTERM (or `seconds`, default 600, have been recorded), creating
@@ -28,10 +27,6 @@
 // the monitor shows them (one, on PipeWire 0.3.65: the monitor carries
 // the block the sink took in the cycle before) as "monitor_lag_quanta N",
 // or "unsteady" (and fails) if that is not one whole number.
-//
-// --control plays a constant from such a stream, asking for QUANTUM, for
-// SECONDS, and prints the gaps (runs of zero frames) the sink played
-// meanwhile: what the machine and the server alone cost, without SDL.
 //
 // Why libpipewire: only the graph's own clock says when the sink played a
 // block; a recorder reading a pipe (parecord, pw-record) sees it an unknown
@@ -128,7 +123,6 @@ struct Reference {
   };
   Click clicks[Clicks]{};
   std::atomic<int> made{0};
-  float level = 0;  // a constant to play instead of clicks (the control)
 };
 
 void OnReferenceProcess(void* data) {
@@ -139,9 +133,9 @@ void OnReferenceProcess(void* data) {
   std::uint32_t n = d.maxsize / sizeof(float);
   if (b->requested != 0) n = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(b->requested));
   auto* out = static_cast<float*>(d.data);
-  std::fill(out, out + n, r->level);
+  std::fill(out, out + n, 0.0f);
   const int made = r->made.load(std::memory_order_relaxed);
-  if (r->level == 0 && ++r->cycles % Reference::Every == 0 && made < Reference::Clicks) {
+  if (++r->cycles % Reference::Every == 0 && made < Reference::Clicks) {
     pw_time t{};
     pw_stream_get_time_n(r->stream, &t, sizeof t);
     out[0] = 0.5f;
@@ -270,43 +264,9 @@ bool Calibrate(Recorder& r) {
   return true;
 }
 
-// The control: a stream that does nothing but play a constant, through
-// the same server and sink, for `seconds`; prints the gaps (zero frames)
-// the sink played meanwhile, and the cycles the recorder missed. Gaps
-// here are the machine's and the server's, not a player's.
-void Control(Recorder& r, int quantum, int seconds) {
-  Reference ref;
-  ref.level = 0.25f;
-  ConnectReference(r, ref, quantum);
-  sleep(static_cast<unsigned>(seconds));
-  DestroyReference(r, ref);
-  usleep(200000);
-  const std::size_t frames = r.frameCount.load(std::memory_order_acquire);
-  const std::size_t blocks = r.blockCount.load(std::memory_order_acquire);
-  std::size_t first = 0, last = frames;
-  while (first < frames && r.frames[first] == 0.0f) ++first;
-  while (last > first && r.frames[last - 1] == 0.0f) --last;
-  std::size_t events = 0, zeros = 0, drops = 0;
-  for (std::size_t k = first; k < last; ++k) {
-    if (r.frames[k] != 0.0f) continue;
-    if (k == first || r.frames[k - 1] != 0.0f) ++events;
-    ++zeros;
-  }
-  for (std::size_t b = 1; b < blocks; ++b) drops += r.blocks[b].ticks != r.blocks[b - 1].ticks + r.blocks[b - 1].frames;
-  std::printf("control quantum %d seconds %.1f gaps %zu frames %zu recorder_drops %zu\n", quantum,
-              static_cast<double>(last - first) / Rate, events, zeros, drops);
-}
-
 int main(int argc, char** argv) {
   const bool calibrate = argc > 1 && std::string(argv[1]) == "--calibrate";
-  const bool control = argc > 3 && std::string(argv[1]) == "--control";
-  int controlQuantum = 0, controlSeconds = 0;
-  if (control) {
-    controlQuantum = std::atoi(argv[2]);
-    controlSeconds = std::max(1, std::atoi(argv[3]));
-    argc -= 3;
-    argv += 3;
-  } else if (calibrate) {
+  if (calibrate) {
     --argc;
     ++argv;
   }
@@ -359,8 +319,6 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (calibrate) {
     ok = Calibrate(r);
-  } else if (control) {
-    Control(r, controlQuantum, controlSeconds);
   } else {
     // Says when the first block is in (OUT.ready), then records until told
     // to stop, or full.

@@ -7,7 +7,7 @@
 # Runs apt-get as root, or through sudo when started as another user.
 set -euo pipefail
 
-run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev)
+run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev libpipewire-0.3-dev)
 package_packages=(dpkg-dev file)               # dpkg-shlibdeps, and file, with which CPack finds the program
 test_packages=(
   googletest libgtest-dev libbenchmark-dev     # unit tests and benchmarks
@@ -19,7 +19,6 @@ test_packages=(
   lintian appstream man-db groff-base          # checking the package, its AppStream entry and manual page
   pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
   pulseaudio-utils dbus                        # its recorder (parecord, pactl) and bus; not dbus-x11
-  libpipewire-0.3-dev                          # the sink latency benchmark's recorder (the graph's clock)
 )
 
 mode=${1:-run}

@@ -5,15 +5,14 @@
 #include <utility>
 
 #include "device_watch.h"
+#include "pipewire_output.h"
 #include "sdl_output.h"
 
 namespace tavlinor {
 namespace {
 
 std::unique_ptr<AudioOutput> MakeOutput(const OutputChoice& choice) {
-  // PipeWire's own stream; SDL's pipewire driver stands in for it where it
-  // is not built.
-  if (choice.native) return std::make_unique<SdlOutput>("pipewire");
+  if (choice.native) return std::make_unique<PipeWireOutput>();
   return std::make_unique<SdlOutput>(choice.driver);
 }
 
