@@ -4,14 +4,15 @@
 # temporary XDG_RUNTIME_DIR, with a null sink ("nullsink") as the default
 # output and nothing else. It needs no sound card, works as root, shares
 # nothing with a desktop session on the same machine, and stops only the
-# processes it started, by their pids.
+# processes it started, by their pids and their process group (below).
 #
 # As a command:
 #   private_pipewire.sh run CMD [ARG...]
 #       starts a server, runs CMD with the environment below, stops the
 #       server and removes its folder; exits with CMD's status (or 1 when
 #       the server does not come up). CMD may stop and start the server
-#       itself with the two commands that follow.
+#       itself with the two commands that follow. A TERM or INT to the
+#       script ends CMD (TERM, then KILL after 5 s) and the server at once.
 #   private_pipewire.sh run --no-server CMD [ARG...]
 #       the same, but CMD starts with the folder and bus ready and no
 #       server yet (clients find no server), until it runs start-server.
