@@ -11,22 +11,39 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh test
 
 jobs=$(nproc)
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 
 stage() { printf '\n==== %s\n' "$*"; }
+totals() { echo "total: $passed passed, $failed failed, $skipped skipped"; }
 
 # Runs ctest in build folder $1 with the rest as its arguments, and adds its
-# counts to the totals; stops the script on a failure.
+# counts to the totals; stops the script on a failure. A test that did not
+# run (skipped or disabled) counts as skipped, never as passed; one that
+# could not start counts as failed, as ctest counts it. A selection that
+# matches no test is an error.
 run_ctest() {
-  local dir=$1 log status=0
+  local dir=$1 log status=0 total= f= s inTotal
   shift
   log=$(mktemp)
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log" || status=$?
-  read -r p f < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p' "$log" |
-    awk '{print $2 - $1, $1}' | tail -n 1)
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" "$@" 2>&1 | tee "$log" || status=$?
+  # ctest's summary counts skipped tests among the passed ones, and leaves
+  # disabled ones out of the total; it lists both under "did not run".
+  read -r f total < <(sed -nE 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/p' "$log" | tail -n 1) || true
+  s=$(awk '/^The following tests did not run:/ { list = 1; next }
+           list && /^[[:space:]]*$/ { list = 0 }
+           list && /\((Skipped|Disabled)\)[[:space:]]*$/ { n++ }
+           list && /\(Skipped\)[[:space:]]*$/ { inTotal++ }
+           END { print n + 0, inTotal + 0 }' "$log")
   rm -f "$log"
-  passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
-  [ "$status" = 0 ] || { echo "total: $passed passed, $failed failed"; exit "$status"; }
+  read -r s inTotal <<<"$s"
+  if [ -z "${total:-}" ]; then
+    echo "test.sh: ctest ran no tests in $dir" >&2
+    failed=$((failed + 1))
+    totals
+    exit "$((status == 0 ? 1 : status))"
+  fi
+  passed=$((passed + total - f - inTotal)) failed=$((failed + f)) skipped=$((skipped + s))
+  [ "$status" = 0 ] || { totals; exit "$status"; }
 }
 
 configure_and_build() {
@@ -51,7 +68,7 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLINOR_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
   cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests device_watch_tests \
-    sound_server_tests pipewire_output_tests
+    sound_server_tests pipewire_output_tests player_voice_tests output_monitor_tests
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/sanitizers/tsan.supp" run_ctest build-tsan -L player
 
   stage "Soak: a long session through the handlers and the sample player"
@@ -61,4 +78,4 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
   TAVLINOR_FUZZ_BUILD_DIR=$PWD/build-fuzz scripts/fuzz.sh "${TAVLINOR_FUZZ_SECONDS:-60}"
 fi
 
-echo "total: $passed passed, $failed failed"
+totals

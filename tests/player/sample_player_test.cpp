@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "audio_driver_starts.h"
 #include "wav_bytes.h"
 
 namespace tavlinor {
@@ -406,16 +407,22 @@ Bytes LongStereo(std::size_t seconds) {
   return wav::Pcm16File(pcm, 44100, 2);
 }
 
-// Play hands the file to the loader and returns: a request made right after
-// it, while the long file still loads, is the one heard, and the long file,
-// once loaded, never cuts in. (Were Play to decode the file before
-// returning, the long sound would start, and play until the next request.)
+// Play hands the file to the loader and returns: it has not loaded the long
+// file when it returns, and a request made right after, while the long file
+// still loads, is the one heard; the long file, loaded or given up, never
+// cuts in. (What is heard alone cannot show that Play returned first: had
+// Play loaded the long file itself, the mixer would drop that sound unheard
+// when the next one replaced it before a block was rendered. So the test
+// asks for the long file's outcome right after Play returns: none yet. The
+// load takes hundreds of milliseconds, and seconds under a sanitizer, where
+// the two calls are microseconds apart.)
 TEST_F(Player, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
-  const std::string longFile = Fixture("long.wav", LongStereo(30));
+  const std::string longFile = Fixture("long.wav", LongStereo(180));
   const std::string b = Fixture("b.wav", SoundB().file);
   const std::size_t before = output_->Read().size();
   ASSERT_TRUE(player_->Play(longFile));
   const std::uint64_t longRequest = player_->LastRequest();
+  EXPECT_FALSE(player_->LoadOutcome(longRequest).has_value()) << "Play returned only once the file was loaded";
   const Request r = Play(b);
   EXPECT_TRUE(r.played);
 
@@ -429,7 +436,6 @@ TEST_F(Player, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
       << "nothing before the newer sound";
   EXPECT_EQ(Ramp + LoopLength(out, SoundB().frames, *start + Ramp, Ramp), out.size() - *start)
       << "the newer sound loops on, and nothing cuts in";
-  EXPECT_FALSE(player_->LoadOutcome(longRequest).has_value()) << "the long file was never handed over";
 }
 
 // While the next sound loads, the one in progress plays on, for WaitMs at
@@ -648,6 +654,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return &SoundBCut(); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Without a device the player tries again once a second after the first
+// request; it says once that there is no sound, not at every try. The test
+// lets it try twice before it ends.
 TEST(PlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
   const char* saved = std::getenv("SDL_AUDIODRIVER");
   const std::string previous = saved ? saved : "";
@@ -660,8 +669,13 @@ TEST(PlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
   {
     SdlSamplePlayer player;
     EXPECT_FALSE(player.HasDevice());
+    const int starts = test::AudioDriverStarts();
     EXPECT_FALSE(player.Play(path));
     EXPECT_FALSE(player.Play(path));
+    // Two tries after the request; the test's timeout catches a player
+    // that never tries.
+    while (test::AudioDriverStarts() < starts + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(player.HasDevice());
   }
   const std::string said = ::testing::internal::GetCapturedStderr();
   if (saved) ::setenv("SDL_AUDIODRIVER", previous.c_str(), 1); else ::unsetenv("SDL_AUDIODRIVER");

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,54 @@ void Server(const char* what) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Looks through what the null sink played (16-bit mono at 48 kHz) for a
+// stretch that is loud: 10 ms of the test tone, whose peaks (0.5, a 440 Hz
+// tone at half scale: above 0.25 for two thirds of every half cycle) never
+// stay away longer than 1 ms, where one click or a few cycles are not
+// enough; or quiet: 100 ms with nothing above the noise floor. Fed as the
+// recording grows; gives where the first such stretch at or after frame
+// `from` begins.
+class StretchFinder {
+ public:
+  static constexpr std::size_t LoudFrames = Rate / 100;   // 10 ms
+  static constexpr std::size_t MaxGap = Rate / 1000;      // 1 ms
+  static constexpr std::size_t QuietFrames = Rate / 10;   // 100 ms
+  static constexpr float Peak = 0.25f;
+  static constexpr float NoiseFloor = 0.001f;
+
+  StretchFinder(bool loud, std::size_t from) : loud_(loud), next_(from) {}
+
+  std::optional<std::size_t> Scan(const std::vector<std::int16_t>& frames) {
+    for (; next_ < frames.size(); ++next_) {
+      const std::size_t i = next_;
+      const float level = std::abs(static_cast<float>(frames[i])) / 32768.0f;
+      if (loud_) {
+        if (level > Peak) {
+          if (!begin_) begin_ = i;
+          lastPeak_ = i;
+        } else if (begin_ && i - lastPeak_ > MaxGap) {
+          begin_.reset();  // the tone stopped, or it was a click
+        }
+        if (begin_ && i + 1 - *begin_ >= LoudFrames) return begin_;
+      } else {
+        if (level >= NoiseFloor) {
+          begin_.reset();
+        } else if (!begin_) {
+          begin_ = i;
+        }
+        if (begin_ && i + 1 - *begin_ >= QuietFrames) return begin_;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool loud_;
+  std::size_t next_;                  // the next frame to look at
+  std::optional<std::size_t> begin_;  // where the stretch under way began
+  std::size_t lastPeak_ = 0;
+};
+
 // What the null sink plays, recorded from its monitor by parecord as 16-bit
 // mono at 48 kHz, read as it comes. A recorder lasts as long as its server.
 class SinkRecorder {
@@ -79,25 +128,13 @@ class SinkRecorder {
   bool ok() const { return pid_ > 0 && fd_ >= 0; }
   std::size_t Frames() const { return frames_.size(); }
 
-  // Waits until a 10 ms stretch recorded after frame `from` is all above
-  // (`loud`) or all below (otherwise) a level; gives where it starts.
+  // Waits until the sink has played a loud (`loud`) or quiet stretch (see
+  // StretchFinder) after frame `from`; gives where it begins.
   std::optional<std::size_t> WaitFor(bool loud, std::size_t from) {
-    constexpr std::size_t Stretch = Rate / 100;
     const auto deadline = Clock::now() + Patience;
-    std::size_t run = 0;
-    for (std::size_t i = from;;) {
-      for (; i < frames_.size(); ++i) {
-        const float level = std::abs(frames_[i]) / 32768.0f;
-        // A loud stretch: the test tone's peaks (0.5) keep returning; a
-        // quiet one: nothing at all above the noise floor.
-        if (loud) {
-          run = level > 0.25f ? 0 : run + 1;  // frames since the last peak
-          if (i >= from + Stretch && run < Stretch / 2) return i;
-        } else {
-          run = level < 0.001f ? run + 1 : 0;
-          if (run >= 10 * Stretch) return i + 1 - run;
-        }
-      }
+    StretchFinder finder(loud, from);
+    for (;;) {
+      if (const auto found = finder.Scan(frames_)) return found;
       if (Clock::now() > deadline || !Read()) return std::nullopt;
     }
   }
@@ -227,6 +264,58 @@ TEST_F(SoundServer, AnInstrumentStartedBeforeTheServerPlaysOnceItRuns) {
   EXPECT_EQ(Count(said, "tavlinor: no audio device"), 1u) << said;
   EXPECT_EQ(Count(said, "tavlinor: audio device back"), 1u) << said;
   EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 0u) << said;
+}
+
+// What counts as loud and as quiet, on made-up recordings: the tone for
+// 10 ms is loud, one click or a few cycles are not; 100 ms of silence is
+// quiet, and a click starts it afresh. Needs no server.
+TEST(SinkListener, TellsLoudFromQuiet) {
+  using Frames = std::vector<std::int16_t>;
+  const auto tone = [](std::size_t frames) {
+    Frames f(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      f[i] = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / Rate));
+    }
+    return f;
+  };
+  const auto silence = [](std::size_t frames) { return Frames(frames, 0); };
+  const auto join = [](std::initializer_list<Frames> parts) {
+    Frames all;
+    for (const Frames& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Frames click{16000};
+  const std::size_t ms = Rate / 1000;
+  struct Case {
+    const char* name;
+    Frames frames;
+    bool loud;
+    std::optional<std::size_t> begins;
+  };
+  const Case cases[] = {
+      {"the tone", join({silence(50 * ms), tone(20 * ms)}), true, 50 * ms},
+      {"a click in silence", join({silence(50 * ms), click, silence(50 * ms)}), true, std::nullopt},
+      {"clicks 2 ms apart", join({silence(ms), click, silence(2 * ms), click, silence(2 * ms), click,
+                                  silence(2 * ms), click, silence(2 * ms), click, silence(2 * ms), click}),
+       true, std::nullopt},
+      {"5 ms of the tone", join({silence(50 * ms), tone(5 * ms), silence(50 * ms)}), true, std::nullopt},
+      {"a gap of 2 ms in the tone", join({tone(8 * ms), silence(2 * ms), tone(20 * ms)}), true, 10 * ms},
+      {"100 ms of silence", join({tone(10 * ms), silence(100 * ms)}), false, 10 * ms},
+      {"a click breaks the silence", join({silence(60 * ms), click, silence(100 * ms)}), false, 60 * ms + 1},
+      {"90 ms of silence", join({tone(10 * ms), silence(90 * ms)}), false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    StretchFinder finder(c.loud, 0);
+    const std::optional<std::size_t> found = finder.Scan(c.frames);
+    if (c.begins) {
+      // Where the tone begins: its first peak, a few frames in.
+      ASSERT_TRUE(found.has_value()) << c.name;
+      EXPECT_GE(*found, *c.begins) << c.name;
+      EXPECT_LE(*found, *c.begins + ms) << c.name;
+    } else {
+      EXPECT_FALSE(found.has_value()) << c.name << ": found at " << *found;
+    }
+  }
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
 # temporary XDG_RUNTIME_DIR, with a null sink ("nullsink") as the default
 # output and nothing else. It needs no sound card, works as root, shares
 # nothing with a desktop session on the same machine, and stops only the
-# processes it started, by their pids.
+# processes it started, by their pids and their process group (below).
 #
 # As a command:
 #   private_pipewire.sh run CMD [ARG...]
 #       starts a server, runs CMD with the environment below, stops the
 #       server and removes its folder; exits with CMD's status (or 1 when
 #       the server does not come up). CMD may stop and start the server
-#       itself with the two commands that follow.
+#       itself with the two commands that follow. A TERM or INT to the
+#       script ends CMD (TERM, then KILL after 5 s) and the server at once.
 #   private_pipewire.sh run --no-server CMD [ARG...]
 #       the same, but CMD starts with the folder and bus ready and no
 #       server yet (clients find no server), until it runs start-server.
@@ -40,6 +41,15 @@
 # Each returns 0 on success. Between prepare and down the server may be
 # stopped and started any number of times.
 #
+# Everything an instance starts (the bus and the servers, also those that
+# start-server starts again from another process) runs in one process group
+# of its own, led by a watchdog. When the shell that prepared the instance
+# ends in any way, SIGKILL included, the watchdog stops the whole group and
+# removes the folder; `run` and private_pipewire_down do so at once. (CTest
+# kills a test that times out with its process tree, which no longer holds a
+# server that start-server started: its starter has exited, and it is
+# nobody's child. Only the group reaches it.)
+#
 # Environment exported for clients (SDL's `pulseaudio` and `pipewire`
 # backends, pactl, parecord, pw-record, pw-top all find the server by it):
 #   XDG_RUNTIME_DIR           the instance's folder (pipewire-0 and
@@ -65,12 +75,109 @@
 # ships it, so what is measured here is what a user's desktop does.
 #
 # Needs: pipewire pipewire-pulse wireplumber pulseaudio-utils dbus (from
-# scripts/install-deps.sh test). Not dbus-x11: its dbus-launch makes every
+# scripts/install-deps.sh test), and perl (Debian's perl-base, always there)
+# to join a process group. Not dbus-x11: its dbus-launch makes every
 # D-Bus client that finds no bus start one that outlives it.
 
 # The state of an instance lives in its folder (pid files), so that another
 # process with the same environment (a test inside `run`) can stop and
 # start its server.
+
+private_pipewire_script=$(realpath "${BASH_SOURCE[0]}")
+
+# Sets private_pipewire_fields to the fields of /proc/$1/stat after the
+# command's name (state, ppid, pgrp, ...; the start time is the 20th); fails
+# when there is no such process. (No subshell: the watchdog counts its
+# group's members with it.)
+private_pipewire_stat() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -ra private_pipewire_fields <<<"${stat##*) }"
+}
+
+# When process $1 started (clock ticks after boot), which tells it from a
+# later process given the same pid; nothing when there is no such process.
+private_pipewire_started() {
+  private_pipewire_stat "$1" && echo "${private_pipewire_fields[19]}"
+  return 0
+}
+
+# The live members of process group $1 but its leader and the leader's own
+# children (the watchdog's subshells and sleeps).
+private_pipewire_members() {
+  local p
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    private_pipewire_stat "$p" || continue
+    set -- "$1" "${private_pipewire_fields[@]}"
+    [ "$4" = "$1" ] && [ "$p" != "$1" ] && [ "$3" != "$1" ] && [ "$2" != Z ] && echo "$p"
+  done
+  return 0
+}
+
+# Ends the instance's process group $1: TERM to every member (the watchdog
+# that leads it ignores that), KILL after 5 s to what is left, and to the
+# watchdog; removes folder $2 before that last step, which may be the
+# caller's own end.
+private_pipewire_end_group() {
+  local group=$1 dir=$2 i
+  kill -TERM -- "-$group" 2>/dev/null
+  for ((i = 0; i < 50; i++)); do
+    [ -z "$(private_pipewire_members "$group")" ] && break
+    sleep 0.1
+  done
+  case $dir in
+    */tavlinor-pipewire.*) rm -rf "$dir" ;;
+  esac
+  kill -KILL -- "-$group" 2>/dev/null
+  return 0
+}
+
+# Starts the watchdog that leads the instance's process group (in the
+# folder's file `group`: its pid, which is the group's id, and its start
+# time). It watches the calling shell, and once that has ended, ends the
+# command `run` ran (file `command`, if there) and the group.
+private_pipewire_start_group() {
+  local owner=$$ start group i
+  start=$(private_pipewire_started "$owner")
+  # Started from a subshell that ends at once, so that it is nobody's child
+  # either, and outlives a kill of the caller's process tree.
+  ( perl -e 'setpgrp(0, 0) or die "setpgrp: $!\n"; exec { $ARGV[0] } @ARGV or die "exec: $!\n"' \
+      bash "$private_pipewire_script" watchdog "$owner" "$start" "$XDG_RUNTIME_DIR" \
+      </dev/null >>"$XDG_RUNTIME_DIR/log/watchdog.log" 2>&1 &
+    echo "$!" >"$XDG_RUNTIME_DIR/group.starting" )
+  read -r group <"$XDG_RUNTIME_DIR/group.starting"
+  rm -f "$XDG_RUNTIME_DIR/group.starting"
+  for ((i = 0; i < 100; i++)); do
+    private_pipewire_stat "$group" && [ "${private_pipewire_fields[2]}" = "$group" ] && break
+    sleep 0.02
+  done
+  if ! private_pipewire_stat "$group" || [ "${private_pipewire_fields[2]}" != "$group" ]; then
+    echo "private_pipewire: the watchdog did not start" >&2
+    return 1
+  fi
+  echo "$group $(private_pipewire_started "$group")" >"$XDG_RUNTIME_DIR/group"
+}
+
+# The watchdog's loop (private_pipewire.sh watchdog OWNER START DIR).
+private_pipewire_watch() {
+  local owner=$1 start=$2 dir=$3 pid started
+  trap '' INT TERM HUP
+  while [ "$(private_pipewire_started "$owner")" = "$start" ]; do sleep 0.2; done
+  if [ -f "$dir/command" ] && read -r pid started <"$dir/command" &&
+    [ "$(private_pipewire_started "$pid")" = "$started" ]; then
+    kill -TERM "$pid" 2>/dev/null
+  fi
+  private_pipewire_end_group "$$" "$dir"
+}
+
+# The instance's group id, if its watchdog still runs; else nothing.
+private_pipewire_group() {
+  local group started
+  read -r group started 2>/dev/null <"$XDG_RUNTIME_DIR/group" || return 0
+  [ "$(private_pipewire_started "$group")" = "$started" ] && echo "$group"
+  return 0
+}
 
 private_pipewire_log_tail() {
   local f
@@ -121,8 +228,17 @@ private_pipewire_kill() {
 private_pipewire_spawn() {
   local name=$1
   shift
-  "$@" </dev/null >>"$XDG_RUNTIME_DIR/log/$name.log" 2>&1 &
+  private_pipewire_in_group "$@" </dev/null >>"$XDG_RUNTIME_DIR/log/$name.log" 2>&1 &
   echo "$! $name" >"$XDG_RUNTIME_DIR/$name.pid"
+}
+
+# Runs `$@` (execs it, keeping the pid) in the instance's process group.
+private_pipewire_in_group() {
+  local group
+  group=$(private_pipewire_group)
+  [ -n "$group" ] || { echo "private_pipewire: the instance's watchdog is gone" >&2; return 1; }
+  exec perl -e 'setpgrp(0, shift) or die "setpgrp: $!\n"; exec { $ARGV[0] } @ARGV or die "exec: $!\n"' \
+    "$group" "$@"
 }
 
 private_pipewire_write_config() {
@@ -164,11 +280,12 @@ private_pipewire_prepare() {
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native PRIVATE_PIPEWIRE_SINK=nullsink
   unset PIPEWIRE_REMOTE PIPEWIRE_LATENCY
   private_pipewire_write_config
+  private_pipewire_start_group || return 1
 
   # The bus stays in the foreground of its own process (no --fork), so it
   # remains our child; it prints its address once it listens.
   local i address=$XDG_RUNTIME_DIR/bus.address
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+  private_pipewire_in_group dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
     --print-address=3 3>"$address" </dev/null >>"$XDG_RUNTIME_DIR/log/dbus-daemon.log" 2>&1 &
   echo "$! dbus-daemon" >"$XDG_RUNTIME_DIR/dbus-daemon.pid"
   for ((i = 0; i < 100; i++)); do
@@ -207,7 +324,8 @@ private_pipewire_start_server() {
   # Ready when the pulse protocol answers and names the null sink as the
   # default: wireplumber has then linked the graph up.
   for ((i = 0; i < 150; i++)); do
-    [ "$(pactl get-default-sink 2>/dev/null)" = nullsink ] && return 0
+    # (pactl waits without end for a server that accepts but does not answer.)
+    [ "$(timeout 5 pactl get-default-sink 2>/dev/null)" = nullsink ] && return 0
     sleep 0.1
   done
   echo "private_pipewire: the server did not come up" >&2
@@ -240,9 +358,16 @@ private_pipewire_down() {
   if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -f "$XDG_RUNTIME_DIR/dbus-daemon.pid" ]; then return 0; fi
   private_pipewire_stop_server
   private_pipewire_kill "$XDG_RUNTIME_DIR/dbus-daemon.pid"
-  case $XDG_RUNTIME_DIR in
-    */tavlinor-pipewire.*) rm -rf "$XDG_RUNTIME_DIR" ;;
-  esac
+  # Whatever else of the instance is left, the watchdog included.
+  local group
+  group=$(private_pipewire_group)
+  if [ -n "$group" ]; then
+    private_pipewire_end_group "$group" "$XDG_RUNTIME_DIR"
+  else
+    case $XDG_RUNTIME_DIR in
+      */tavlinor-pipewire.*) rm -rf "$XDG_RUNTIME_DIR" ;;
+    esac
+  fi
   return 0
 }
 
@@ -258,13 +383,35 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
         shift
       fi
       [ $# -gt 0 ] || { echo "usage: $0 run [--no-server] CMD [ARG...]" >&2; exit 2; }
-      trap private_pipewire_down EXIT
+      command=
+      # The command runs in the background so that a signal to this
+      # script is handled at once, not once the command has ended.
+      end() {
+        if [ -n "$command" ]; then
+          kill -TERM "$command" 2>/dev/null
+          for ((i = 0; i < 50; i++)); do
+            kill -0 "$command" 2>/dev/null || break
+            sleep 0.1
+          done
+          kill -KILL "$command" 2>/dev/null
+          wait "$command" 2>/dev/null
+        fi
+        private_pipewire_down
+      }
+      trap end EXIT
       trap 'exit 130' INT
       trap 'exit 143' TERM
       "$start" || exit 1
+      "$@" &
+      command=$!
+      echo "$command $(private_pipewire_started "$command")" >"$XDG_RUNTIME_DIR/command"
       status=0
-      "$@" || status=$?
+      wait "$command" || status=$?
+      command=
       exit "$status"
+      ;;
+    watchdog)
+      private_pipewire_watch "$2" "$3" "$4"
       ;;
     stop-server) private_pipewire_stop_server ;;
     start-server) private_pipewire_start_server ;;
