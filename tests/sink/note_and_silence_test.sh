@@ -2,7 +2,7 @@
 # A note reaches a real sound server's sink, and the silent file silences
 # it, on the SDL audio driver named by SDL_AUDIODRIVER, or, with it unset,
 # on the player's default order, which must then play through its native
-# PipeWire stream (node "tavlinor"). Runs inside
+# PipeWire stream (node "tavlinor" of application "Tavlinor"). Runs inside
 # tests/support/private_pipewire.sh run, which provides the server.
 #
 #   note_and_silence_test.sh SINK_PROBE SAMPLE_DIR
@@ -48,7 +48,9 @@ cat "$work/probe.out"
 if [ -n "$driver" ]; then
   grep -qx "driver $driver" "$work/probe.out" || { echo "SDL did not use $driver" >&2; exit 1; }
 else
-  grep -q '"node.name": "tavlinor"' "$work/graph.json" ||
+  # The native stream's own names; SDL's streams take the program's file
+  # name (pulseaudio) or "SDL Application" (pipewire) instead.
+  grep -q '"node.name": "tavlinor"' "$work/graph.json" && grep -q '"application.name": "Tavlinor"' "$work/graph.json" ||
     { echo "the player's native PipeWire stream (node tavlinor) is not in the graph" >&2; exit 1; }
 fi
 "$probe" check "$work/sink.f32"
