@@ -84,9 +84,9 @@ for load in ${LOADS:-idle busy}; do
   echo "$load: load average before $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   # A Markdown table, one per load, ready to paste.
-  printf '| %-15s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n' \
+  printf '| %-16s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n' \
     player backend period load quantum "median, ms" "p90, ms" "max, ms" "sink after render, ms" "Play(), ms" "dropouts notes/n/frms" measured "rec. drops" "render thread"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ----------------- ------------ -------: ------ --------: \
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------------------ ------------ -------: ------ --------: \
     -----------: --------: --------: ----------------------: -----------: ----------------------- ---------- -----------: ------------------------
   if [ "$load" = busy ]; then
     for _ in 1 2; do bash -c 'while :; do :; done' & busy+=($!); done
@@ -115,7 +115,7 @@ for load in ${LOADS:-idle busy}; do
       case $backend in pipewire_\(native\) | libpipewire) backend=native ;; esac
     fi
     if [ "$status" != 0 ]; then
-      printf '| %-15s | %-10s | %6s | %5s |   (did not play: %s)\n' "$name" "$backend" "$period" "$load" "$(tail -n 1 "$rec.play")"
+      printf '| %-16s | %-10s | %6s | %5s |   (did not play: %s)\n' "$name" "$backend" "$period" "$load" "$(tail -n 1 "$rec.play")"
       continue
     fi
     "$bin/sink_latency" analyze "$player" "$rec.log" "$rec" "$lag" >"$rec.figures" 2>&1 || true
@@ -128,7 +128,7 @@ for load in ${LOADS:-idle busy}; do
       /^gaps/ { gaps = $3 "/" n "/" $7 }
       /^capture_delay_ms/ { drops = $7 }
       /^quantum/ { q = $2 }
-      END { printf "| %-15s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n",
+      END { printf "| %-16s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n",
                    name, backend, period, load, q, med, p90, max, r2s, cost, gaps, measured "/" n, drops, thread
             if (early > 0) printf "  %d notes reached the sink before they were asked for: the calibration is wrong\n", early }' "$rec.figures"
     rm -f "$rec.f32"
