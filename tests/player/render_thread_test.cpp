@@ -7,7 +7,10 @@
 // when the render function runs.
 //
 // Runs on whatever outputs the player would use (SDL_AUDIODRIVER picks
-// SDL's; without it, the default order). Inside
+// SDL's; without it, the default order). A row that names its output
+// (TAVLINOR_EXPECT_OUTPUT) fails on any other; on the native PipeWire
+// output, whose data thread is the player's alone, the whole thread is
+// held to the same rules, not only the render function. Inside
 // tests/support/private_pipewire.sh run, the output is lost halfway by a
 // server restart. Not built with the sanitizers, which replace malloc
 // themselves.
