@@ -12,7 +12,11 @@
 //       callback rendered the note's first frame, 0 if unknown;
 //       release_ns when the note was silenced again). Prints the
 //       scheduling class of the thread that rendered ("render_thread
-//       NAME CLASS PRIORITY", as ps shows them: FF 88, TS 0).
+//       NAME CLASS PRIORITY", as ps shows them: FF 88, TS 0) and what
+//       played ("output NAME", spaces as underscores: the player's
+//       output by its Name(), pipewire_(native) or an SDL driver).
+//       ours: the program's SdlSamplePlayer with its own choice of output
+//       (SDL_AUDIODRIVER unset: the native PipeWire output first).
 //       native: PipeWireOutput, driven here with the player's own voice
 //       (VoiceMixer, fading each note in over SdlSamplePlayer::RampMs),
 //       the note loaded in Play and handed to the render function through
@@ -51,6 +55,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -310,12 +315,71 @@ std::string RenderThreadClass(Player& player) {
   return name + " " + cls + " " + (policy == SCHED_FIFO || policy == SCHED_RR ? fields[39] : fields[18]);
 }
 
+// One of the player's outputs, as it would open it, that also notes the
+// thread its render function runs on (the first call stores it; after
+// that, one relaxed load per call) and its name once it opens, so that the
+// table can say which output played and on which thread.
+class Marked final : public tavlinor::AudioOutput {
+ public:
+  struct Marks {
+    std::atomic<pid_t> thread{0};
+    std::mutex lock;
+    std::string opened;  // the name of the output that opened last
+  };
+  Marked(std::unique_ptr<tavlinor::AudioOutput> inner, std::shared_ptr<Marks> marks)
+      : inner_(std::move(inner)), marks_(std::move(marks)) {}
+  bool Open(int periodFrames, tavlinor::RenderFunction render, void* context, std::string& why) override {
+    render_ = render;
+    context_ = context;
+    if (!inner_->Open(periodFrames, &Marked::Render, this, why)) return false;
+    std::lock_guard hold(marks_->lock);
+    marks_->opened = inner_->Name();
+    return true;
+  }
+  void Close() override { inner_->Close(); }
+  bool Failed() const override { return inner_->Failed(); }
+  void SetActive(bool active) override { inner_->SetActive(active); }
+  void Tend() override { inner_->Tend(); }
+  std::string Name() const override { return inner_->Name(); }
+
+ private:
+  static void Render(void* self, std::span<float> out) {
+    auto* m = static_cast<Marked*>(self);
+    if (m->marks_->thread.load(std::memory_order_relaxed) == 0) {
+      m->marks_->thread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+    }
+    m->render_(m->context_, out);
+  }
+
+  std::unique_ptr<tavlinor::AudioOutput> inner_;
+  std::shared_ptr<Marks> marks_;
+  tavlinor::RenderFunction render_ = nullptr;
+  void* context_ = nullptr;
+};
+
+tavlinor::OutputMonitor::Outputs MarkedOutputs(const std::shared_ptr<Marked::Marks>& marks) {
+  tavlinor::OutputMonitor::Outputs outputs;
+  for (auto& output : tavlinor::SdlSamplePlayer::DefaultOutputs()) {
+    outputs.push_back(std::make_unique<Marked>(std::move(output), marks));
+  }
+  return outputs;
+}
+
+// The program's player with its own choice of output (DefaultOutputs: the
+// native PipeWire stream first unless SDL_AUDIODRIVER names SDL's drivers).
 struct Ours final : Player {
-  Ours(const Files& f, int period) : files(f), player(period) {}
+  Ours(const Files& f, int period) : files(f), marks(std::make_shared<Marked::Marks>()),
+                                     player(MarkedOutputs(marks), period) {}
   bool Play() override { return player.Play(files.Note()); }
   void Silence() override { player.Play(files.Quiet()); }
   std::int64_t RenderedNs() override { return player.FirstFrameTime(player.LastRequest()).value_or(0); }
+  pid_t RenderThread() override { return marks->thread.load(std::memory_order_relaxed); }
+  std::string Output() {
+    std::lock_guard hold(marks->lock);
+    return marks->opened;
+  }
   const Files& files;
+  std::shared_ptr<Marked::Marks> marks;
   tavlinor::SdlSamplePlayer player;
 };
 
@@ -352,6 +416,7 @@ int Play(const std::string& which, int period, int requests, const std::string& 
   if (SDL_Init(0) != 0) return 1;
   const Files files;
   std::unique_ptr<Player> player;
+  std::string output = "libpipewire";  // what plays: an output's Name() for the player
   if (which == "native") {
     auto p = std::make_unique<Native>(files, period);
     if (!p->open) {
@@ -369,6 +434,7 @@ int Play(const std::string& which, int period, int requests, const std::string& 
   } else if (which == "ours") {
     auto p = std::make_unique<Ours>(files, period);
     if (!p->player.HasDevice()) return 1;
+    output = p->Output();
     player = std::move(p);
   } else {
     auto p = std::make_unique<Mixer>(files, period);
@@ -376,10 +442,11 @@ int Play(const std::string& which, int period, int requests, const std::string& 
       std::fprintf(stderr, "SDL2_mixer: %s\n", Mix_GetError());
       return 1;
     }
+    output = std::string("SDL ") + SDL_GetCurrentAudioDriver();
     player = std::move(p);
   }
-  const char* driver = SDL_GetCurrentAudioDriver();
-  std::printf("driver %s\n", driver != nullptr ? driver : "none (libpipewire)");
+  std::replace(output.begin(), output.end(), ' ', '_');
+  std::printf("output %s\n", output.c_str());
   std::mt19937 rng(12345);
   std::uniform_real_distribution<double> phase(0.0, 1000.0 * period / Rate);
   std::ofstream log(logPath);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Request to first frame at a real sound server's sink, in one run: the
-# native PipeWire output at periods of 64, 128 and 256 frames, the program's
-# player on SDL's `pipewire` and `pulseaudio` backends and SDL2_mixer on
-# SDL's `pipewire` backend at 256, and the control (a plain PipeWire stream
+# program's player as it comes (its native PipeWire output) at periods of
+# 64, 128 and 256 frames, and at 256 without real-time priority; the player
+# on SDL's `pipewire` and `pulseaudio` backends and SDL2_mixer on SDL's
+# `pipewire` backend at 256; and the control (a plain PipeWire stream
 # playing the same notes the same way) at each native period; at rest and
-# with both cores busy.
+# with both cores busy. About five minutes with the defaults.
 #
 #   bench/sink_latency.sh [BUILD_DIR [REQUESTS]]     (defaults: build, 30)
 #
@@ -13,7 +14,10 @@
 #   native   PipeWireOutput, driven directly by a render function that plays
 #            the note as the player does (its VoiceMixer, 3 ms fade-in), the
 #            note loaded in Play() and handed over through an atomic slot
-#   ours     the program's SdlSamplePlayer on SDL's BACKEND
+#   ours     the program's SdlSamplePlayer: on SDL's BACKEND, or with
+#            BACKEND "-" on its default order (SDL_AUDIODRIVER unset), which
+#            plays through its native PipeWire output; the table's backend
+#            column names the output that played
 #   mixer    SDL2_mixer on SDL's BACKEND
 #   control  the same voice on a stream made with libpipewire alone
 #            (RT_PROCESS, client-rt.conf), without PipeWireOutput
@@ -68,7 +72,7 @@ trap 'stop_busy; rm -rf "$work"' EXIT
 }
 lag=$(awk '/^monitor_lag_quanta/ {print $2}' "$work/calibration.txt")
 
-rows=${ROWS:-native:-:64 native:-:128 native:-:256 native:-:256:nort control:-:64 control:-:128 control:-:256 ours:pipewire:256 ours:pulseaudio:256 mixer:pipewire:256}
+rows=${ROWS:-ours:-:64 ours:-:128 ours:-:256 ours:-:256:nort control:-:64 control:-:128 control:-:256 ours:pipewire:256 ours:pulseaudio:256 mixer:pipewire:256}
 
 echo "$(nproc) cores; PipeWire $(pipewire --version | awk '/libpipewire/ {print $NF; exit}'), SDL $(pkg-config --modversion sdl2); $(uname -r)"
 clicks=$(grep -c 'quanta after its cycle' "$work/calibration.txt")
@@ -80,9 +84,9 @@ for load in ${LOADS:-idle busy}; do
   echo "$load: load average before $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   # A Markdown table, one per load, ready to paste.
-  printf '| %-15s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n' \
+  printf '| %-16s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n' \
     player backend period load quantum "median, ms" "p90, ms" "max, ms" "sink after render, ms" "Play(), ms" "dropouts notes/n/frms" measured "rec. drops" "render thread"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ----------------- ------------ -------: ------ --------: \
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------------------ ------------ -------: ------ --------: \
     -----------: --------: --------: ----------------------: -----------: ----------------------- ---------- -----------: ------------------------
   if [ "$load" = busy ]; then
     for _ in 1 2; do bash -c 'while :; do :; done' & busy+=($!); done
@@ -106,9 +110,12 @@ for load in ${LOADS:-idle busy}; do
       control) name="control stream" ;;
     esac
     [ "$rt" = nort ] && name="$name*"
-    [ "$backend" = - ] && backend=native
+    if [ "$backend" = - ]; then
+      backend=$(awk '/^output/ {print $2}' "$rec.play")
+      case $backend in pipewire_\(native\) | libpipewire) backend=native ;; esac
+    fi
     if [ "$status" != 0 ]; then
-      printf '| %-15s | %-10s | %6s | %5s |   (did not play: %s)\n' "$name" "$backend" "$period" "$load" "$(tail -n 1 "$rec.play")"
+      printf '| %-16s | %-10s | %6s | %5s |   (did not play: %s)\n' "$name" "$backend" "$period" "$load" "$(tail -n 1 "$rec.play")"
       continue
     fi
     "$bin/sink_latency" analyze "$player" "$rec.log" "$rec" "$lag" >"$rec.figures" 2>&1 || true
@@ -121,7 +128,7 @@ for load in ${LOADS:-idle busy}; do
       /^gaps/ { gaps = $3 "/" n "/" $7 }
       /^capture_delay_ms/ { drops = $7 }
       /^quantum/ { q = $2 }
-      END { printf "| %-15s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n",
+      END { printf "| %-16s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n",
                    name, backend, period, load, q, med, p90, max, r2s, cost, gaps, measured "/" n, drops, thread
             if (early > 0) printf "  %d notes reached the sink before they were asked for: the calibration is wrong\n", early }' "$rec.figures"
     rm -f "$rec.f32"

@@ -148,13 +148,22 @@ int openat(int dir, const char* path, int flags, ...) {
   note(INTERPOSE_FILE);
   return real_openat(dir, path, flags, mode);
 }
+/* A read or write of a kernel object that only wakes a thread (an eventfd or
+ * a timerfd: an anonymous inode, with no file type) is a wake-up, not file
+ * I/O: PipeWire's graph starts each node's cycle that way. */
+static void note_fd(int fd) {
+  struct stat st;
+  if (!render_thread) return;
+  note(fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == 0 ? INTERPOSE_WAKE : INTERPOSE_FILE);
+}
+
 ssize_t read(int fd, void* buffer, size_t size) {
-  note(INTERPOSE_FILE);
+  note_fd(fd);
   maybe_hold(fd);
   return real_read(fd, buffer, size);
 }
 ssize_t write(int fd, const void* buffer, size_t size) {
-  note(INTERPOSE_FILE);
+  note_fd(fd);
   return real_write(fd, buffer, size);
 }
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {

@@ -5,7 +5,9 @@
 extern "C" {
 #endif
 
-enum interpose_kind { INTERPOSE_ALLOC, INTERPOSE_FREE, INTERPOSE_LOCK, INTERPOSE_FILE, INTERPOSE_KINDS };
+/* INTERPOSE_FILE: opening a file, reading or writing anything but an
+ * eventfd or timerfd; INTERPOSE_WAKE: reading or writing one of those. */
+enum interpose_kind { INTERPOSE_ALLOC, INTERPOSE_FREE, INTERPOSE_LOCK, INTERPOSE_FILE, INTERPOSE_WAKE, INTERPOSE_KINDS };
 enum interpose_scope { INTERPOSE_IN_RENDER, INTERPOSE_RENDER_THREAD, INTERPOSE_SCOPES };
 
 /* The render thread, around each render call. */

@@ -7,7 +7,10 @@
 // when the render function runs.
 //
 // Runs on whatever outputs the player would use (SDL_AUDIODRIVER picks
-// SDL's; without it, the default order). Inside
+// SDL's; without it, the default order). A row that names its output
+// (TAVLINOR_EXPECT_OUTPUT) fails on any other; on the native PipeWire
+// output, whose data thread is the player's alone, the whole thread is
+// held to the same rules, not only the render function. Inside
 // tests/support/private_pipewire.sh run, the output is lost halfway by a
 // server restart. Not built with the sanitizers, which replace malloc
 // themselves.
@@ -19,6 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "render_thread_interpose.h"
@@ -49,6 +55,8 @@ class Counted final : public AudioOutput {
     std::atomic<bool> fail{false};
     std::atomic<int> opens{0};
     std::atomic<std::uint64_t> renders{0};
+    std::mutex lock;
+    std::vector<std::string> opened;  // the name of each output that opened, in order
   };
   Counted(std::unique_ptr<AudioOutput> inner, std::shared_ptr<Shared> shared)
       : inner_(std::move(inner)), shared_(std::move(shared)) {}
@@ -57,6 +65,10 @@ class Counted final : public AudioOutput {
     render_ = render;
     context_ = context;
     if (!inner_->Open(periodFrames, &Counted::Render, this, why)) return false;
+    {
+      std::lock_guard hold(shared_->lock);
+      shared_->opened.push_back(inner_->Name());
+    }
     ++shared_->opens;
     return true;
   }
@@ -160,14 +172,29 @@ TEST_F(RenderThread, NeitherAllocatesNorFreesNorLocksNorTouchesFilesWhileAGlideP
       }
     }
   }
-  const char* names[] = {"allocations", "frees", "mutex locks", "file calls"};
+  // The row may name the output it is for (TAVLINOR_EXPECT_OUTPUT, an
+  // output's Name()): every open must have been that one.
+  const char* expected = std::getenv("TAVLINOR_EXPECT_OUTPUT");
+  if (expected != nullptr) {
+    for (const std::string& name : shared->opened) EXPECT_EQ(name, expected);
+  }
+  // PipeWire's data thread, which renders for the native output, is ours
+  // alone (a context of its own per open): nothing on it, around the render
+  // call either, may allocate, free, lock or touch a file. SDL's audio
+  // thread is SDL's, and what it does around the render call is said for
+  // the record only.
+  const bool wholeThreadIsOurs = expected != nullptr && std::string(expected) == "pipewire (native)";
+  const char* names[] = {"allocations", "frees", "mutex locks", "file calls", "eventfd wake-ups"};
   for (int kind = 0; kind < INTERPOSE_KINDS; ++kind) {
     const auto k = static_cast<interpose_kind>(kind);
     EXPECT_EQ(interpose_count(INTERPOSE_IN_RENDER, k), 0) << names[kind] << " in the render function";
-    // What the output's own thread does around the render call is the
-    // driver's business; said for the record.
     std::printf("render thread, around the render function: %ld %s\n", interpose_count(INTERPOSE_RENDER_THREAD, k),
                 names[kind]);
+    // PipeWire's data thread is woken for each cycle through an eventfd,
+    // and wakes the next node so: counted, but allowed around the call.
+    if (wholeThreadIsOurs && k != INTERPOSE_WAKE) {
+      EXPECT_EQ(interpose_count(INTERPOSE_RENDER_THREAD, k), 0) << names[kind] << " on the rendering thread";
+    }
   }
 }
 

@@ -197,6 +197,16 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The output the test row expects to play (TAVLINOR_EXPECT_OUTPUT, an
+// output's Name(): "pipewire (native)", or an SDL driver), when it names
+// one: the line that says the sound is back must name it, so that a row
+// meant for one output cannot pass on another.
+void ExpectBackOn(const std::string& said) {
+  const char* expected = std::getenv("TAVLINOR_EXPECT_OUTPUT");
+  if (expected == nullptr) return;
+  EXPECT_EQ(Count(said, std::string("tavlinor: audio device back (") + expected + ")"), 1u) << said;
+}
+
 class SoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,6 +258,7 @@ TEST_F(SoundServer, TheNextNoteReachesTheSinkAfterTheServerRestarts) {
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 1u) << said;
   EXPECT_EQ(Count(said, "tavlinor: audio device back"), 1u) << said;
+  ExpectBackOn(said);
 }
 
 TEST_F(SoundServer, AnInstrumentStartedBeforeTheServerPlaysOnceItRuns) {
@@ -264,6 +275,7 @@ TEST_F(SoundServer, AnInstrumentStartedBeforeTheServerPlaysOnceItRuns) {
   EXPECT_EQ(Count(said, "tavlinor: no audio device"), 1u) << said;
   EXPECT_EQ(Count(said, "tavlinor: audio device back"), 1u) << said;
   EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 0u) << said;
+  ExpectBackOn(said);
 }
 
 // What counts as loud and as quiet, on made-up recordings: the tone for

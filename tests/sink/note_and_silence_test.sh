@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A note reaches a real sound server's sink, and the silent file silences
-# it, on the SDL audio driver named by SDL_AUDIODRIVER. Runs inside
+# it, on the SDL audio driver named by SDL_AUDIODRIVER, or, with it unset,
+# on the player's default order, which must then play through its native
+# PipeWire stream (node "tavlinor" of application "Tavlinor"). Runs inside
 # tests/support/private_pipewire.sh run, which provides the server.
 #
 #   note_and_silence_test.sh SINK_PROBE SAMPLE_DIR
@@ -11,7 +13,7 @@
 set -euo pipefail
 probe=$1 samples=$2
 : "${PRIVATE_PIPEWIRE_SINK:?run this through tests/support/private_pipewire.sh run}"
-: "${SDL_AUDIODRIVER:?name the SDL audio driver to test}"
+driver=${SDL_AUDIODRIVER-}
 
 work=$(mktemp -d)
 recorder='' player=''
@@ -33,7 +35,9 @@ until [ -e "$work/marker" ]; do
   sleep 0.05
 done
 # The player is still holding the device: what was recorded up to now is
-# the note, then what QUIET2.WAV left.
+# the note, then what QUIET2.WAV left. The server's graph shows whose
+# stream it is.
+pw-dump >"$work/graph.json"
 kill -INT "$recorder"
 wait "$recorder" || true
 recorder=
@@ -41,5 +45,12 @@ rm -f "$work/marker"
 wait "$player"
 player=
 cat "$work/probe.out"
-grep -qx "driver $SDL_AUDIODRIVER" "$work/probe.out" || { echo "SDL did not use $SDL_AUDIODRIVER" >&2; exit 1; }
+if [ -n "$driver" ]; then
+  grep -qx "driver $driver" "$work/probe.out" || { echo "SDL did not use $driver" >&2; exit 1; }
+else
+  # The native stream's own names; SDL's streams take the program's file
+  # name (pulseaudio) or "SDL Application" (pipewire) instead.
+  grep -q '"node.name": "tavlinor"' "$work/graph.json" && grep -q '"application.name": "Tavlinor"' "$work/graph.json" ||
+    { echo "the player's native PipeWire stream (node tavlinor) is not in the graph" >&2; exit 1; }
+fi
 "$probe" check "$work/sink.f32"
