@@ -40,7 +40,6 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -63,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "mono_float_stream.h"
 #include "pipewire_output.h"
 #include "sdl_sample_player.h"
 #include "sound.h"
@@ -223,18 +223,7 @@ struct Control final : Player {
         return e;
       }();
       pw_stream_add_listener(stream, &listener, &events, this);
-      std::uint8_t pod[1024];
-      spa_pod_builder b = SPA_POD_BUILDER_INIT(pod, sizeof pod);
-      spa_audio_info_raw info{};
-      info.format = SPA_AUDIO_FORMAT_F32;
-      info.rate = Rate;
-      info.channels = 1;
-      info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-      const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
-      open = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                               static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                            PW_STREAM_FLAG_RT_PROCESS),
-                               params, 1) == 0;
+      open = ConnectMonoFloat(stream, PW_DIRECTION_OUTPUT, Rate) == 0;
     }
     pw_thread_loop_unlock(loop);
     // Started once the data thread renders.

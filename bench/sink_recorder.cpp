@@ -34,7 +34,6 @@
 // instrument.
 #include <pipewire/pipewire.h>
 #include <signal.h>
-#include <spa/param/audio/format-utils.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,6 +46,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "mono_float_stream.h"
 
 namespace {
 
@@ -180,23 +181,6 @@ bool Save(const Recorder& r, const std::string& out) {
   return framesOk;
 }
 
-// Connects `stream` in `direction` for mono 32-bit float at Rate, with its
-// process callback on the graph's real-time thread. pw_stream_connect's result.
-int ConnectMonoFloat(pw_stream* stream, spa_direction direction) {
-  std::uint8_t podBuffer[1024];
-  spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-  spa_audio_info_raw info{};
-  info.format = SPA_AUDIO_FORMAT_F32;
-  info.rate = Rate;
-  info.channels = 1;
-  info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-  const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-  return pw_stream_connect(stream, direction, PW_ID_ANY,
-                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                        PW_STREAM_FLAG_RT_PROCESS),
-                           params, 1);
-}
-
 }  // namespace
 
 // Plays the reference's clicks at several quanta while recording, and
@@ -211,7 +195,7 @@ void ConnectReference(Recorder& r, Reference& ref, int quantum) {
     pw_thread_loop_lock(r.loop);
     ref.stream = pw_stream_new(r.core, "sink-reference", props);
     pw_stream_add_listener(ref.stream, &ref.listener, &ReferenceEvents, &ref);
-    ConnectMonoFloat(ref.stream, PW_DIRECTION_OUTPUT);
+    ConnectMonoFloat(ref.stream, PW_DIRECTION_OUTPUT, Rate);
     pw_thread_loop_unlock(r.loop);
 }
 
@@ -310,7 +294,7 @@ int main(int argc, char** argv) {
   r.stream = pw_stream_new(r.core, "sink-recorder", props);
   pw_stream_add_listener(r.stream, &r.listener, &StreamEvents, &r);
 
-  if (ConnectMonoFloat(r.stream, PW_DIRECTION_INPUT) != 0 ||
+  if (ConnectMonoFloat(r.stream, PW_DIRECTION_INPUT, Rate) != 0 ||
       pw_thread_loop_start(r.loop) != 0) {
     std::fprintf(stderr, "sink_recorder: cannot connect to the sound server\n");
     return 1;

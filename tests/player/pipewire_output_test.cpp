@@ -25,31 +25,22 @@
 #include <thread>
 
 #include "pipewire_output.h"
-#include "sink_monitor.h"
+#include "private_server.h"
 
 namespace tavlinor {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::Server;
+using test::SinkRecorder;
+using test::Step;
 
 // Ample for a server that has come back; on a working output each wait ends
 // within a second or two, and all of a test's waits stay inside its CTest
 // timeout, so a failing output fails with its messages rather than times out.
 constexpr auto Patience = 10s;
 constexpr int Period = 256;
-
-void Step(const char* what) {
-  std::printf("-- %s\n", what);
-  std::fflush(stdout);
-}
-
-// Stops or starts the test's private server (the one XDG_RUNTIME_DIR names).
-void Server(const char* what) {
-  Step(what);
-  const std::string command = std::string(TAVLINOR_PRIVATE_PIPEWIRE) + " " + what;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 // Runs a shell command against the test's server.
 void Command(const std::string& command) {
@@ -84,7 +75,7 @@ struct Source {
     const bool loud = s->loud.load(std::memory_order_relaxed);
     for (float& x : out) {
       x = loud ? static_cast<float>(0.5 * std::sin(s->phase)) : 0.0f;
-      s->phase = std::fmod(s->phase + 2 * std::numbers::pi * 440.0 / test::SinkMonitor::Rate, 2 * std::numbers::pi);
+      s->phase = std::fmod(s->phase + 2 * std::numbers::pi * 440.0 / test::Rate, 2 * std::numbers::pi);
     }
     sched_param param{};
     const int policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
@@ -141,10 +132,10 @@ class PipeWireOutputTest : public ::testing::Test {
 
   // The tone reaches the sink; zeros silence it; the tone comes back.
   void ExpectToneThenSilence() {
-    test::SinkMonitor sink(Patience);
+    SinkRecorder sink(Patience);
     ASSERT_TRUE(sink.ok());
     source_.loud = true;
-    const auto tone = sink.WaitFor(true);
+    const auto tone = sink.WaitFor(true, 0);
     ASSERT_TRUE(tone.has_value()) << "the tone never reached the sink";
     source_.loud = false;
     const auto quiet = sink.WaitFor(false, *tone);

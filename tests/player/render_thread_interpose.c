@@ -124,29 +124,26 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) {
 static mode_t mode_of(int flags, va_list args) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
+/* Inside an open call whose last named argument is `flags`: its mode. */
+#define MODE_ARGUMENT(flags)                     \
+  ({                                             \
+    va_list args_;                               \
+    va_start(args_, flags);                      \
+    const mode_t mode_ = mode_of(flags, args_);  \
+    va_end(args_);                               \
+    mode_;                                       \
+  })
 int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
-  va_end(args);
   note(INTERPOSE_FILE);
-  return real_open(path, flags, mode);
+  return real_open(path, flags, MODE_ARGUMENT(flags));
 }
 int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
-  va_end(args);
   note(INTERPOSE_FILE);
-  return real_open64(path, flags, mode);
+  return real_open64(path, flags, MODE_ARGUMENT(flags));
 }
 int openat(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
-  va_end(args);
   note(INTERPOSE_FILE);
-  return real_openat(dir, path, flags, mode);
+  return real_openat(dir, path, flags, MODE_ARGUMENT(flags));
 }
 /* A read or write of a kernel object that only wakes a thread (an eventfd or
  * a timerfd: an anonymous inode, with no file type) is a wake-up, not file
