@@ -20,6 +20,7 @@ test_packages=(
   pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
   pulseaudio-utils dbus                        # its recorder (parecord, pactl) and bus; not dbus-x11
   libpipewire-0.3-dev                          # the sink latency benchmark's recorder (the graph's clock)
+  jq                                           # reading pw-dump's JSON: the state of the program's stream
 )
 
 mode=${1:-run}
