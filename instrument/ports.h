@@ -23,7 +23,7 @@ class OutputWake {
  public:
   virtual ~OutputWake() = default;
   virtual void PointerEntered() = 0;
-  // After the move that silences a note the pointer left on a key.
+  // Called after the move that silences a note left sounding on a zone.
   virtual void PointerLeft() = 0;
 };
 
