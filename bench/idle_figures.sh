@@ -87,13 +87,13 @@ key=($((win_x + 185)) $((win_y + 214)))     # a key of the lower row
 grille=($((win_x + 20)) $((win_y + 100)))   # on no zone: plays the silent file
 outside=(0 0)
 
-# One line per thread: tid name run_ns ticks switches.
+# One line per thread: tid name run_ns ticks switches voluntary.
 threads() {
   local t
   for t in /proc/"$program_pid"/task/*; do
     printf '%s %s %s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" "$(cut -d' ' -f1 "$t/schedstat")" \
       "$(sed -E 's/^.*\) //' "$t/stat" | awk '{print $12 + $13}')" \
-      "$(awk '/ctxt_switches/ {n += $2} END {print n}' "$t/status")"
+      "$(awk '/ctxt_switches/ {n += $2} /^voluntary_ctxt/ {v = $2} END {print n, v}' "$t/status")"
   done
 }
 
@@ -109,20 +109,24 @@ hz=$(getconf CLK_TCK)
 
 echo
 echo "idle, pointer outside, over $seconds s (after $settle s):"
-awk -v s="$seconds" -v hz="$hz" '
+awk -v s="$seconds" -v hz="$hz" -v totals="$work/totals" '
   FILENAME ~ /sched$/ { cls[$1] = $2 " " $3; next }
-  FILENAME ~ /before$/ { run[$1] = $3; tick[$1] = $4; sw[$1] = $5; next }
+  FILENAME ~ /before$/ { run[$1] = $3; tick[$1] = $4; sw[$1] = $5; vol[$1] = $6; next }
   { dr = $3 - run[$1]; dt = $4 - tick[$1]; ds = $5 - sw[$1]
-    R += dr; T += dt; S += ds
+    R += dr; T += dt; S += ds; V += $6 - vol[$1]
     line[++n] = sprintf("  %-16s %7d %-6s %9.1f %9.3f", $2, $1, cls[$1], ds / s, 100 * dr / 1e9 / s) }
   END {
     printf "  CPU %.3f %% of a core (schedstat; clock ticks: %.2f %%), %.1f wake-ups a second in all\n",
            100 * R / 1e9 / s, 100 * T / hz / s, S / s
+    printf "  (context switches: %.1f/s voluntary, %.1f/s involuntary, which a busy machine inflates)\n",
+           V / s, (S - V) / s
+    printf "%.3f %.1f\n", 100 * R / 1e9 / s, S / s > totals
     printf "  %-16s %7s %-6s %9s %9s\n", "thread", "tid", "sched", "wakes/s", "CPU %"
     for (i = 1; i <= n; ++i) print line[i] }' "$work/sched" "$work/before" "$work/after"
 ended=$(cut -d' ' -f1 "$work/after" | grep -cvxF -f - <(cut -d' ' -f1 "$work/before") || true)
 echo "  threads that ended meanwhile (not counted): $ended"
-echo "  null sink: $(sink_state); the program's stream: $(program_nodes)"
+idle_sink=$(sink_state)
+echo "  null sink: $idle_sink; the program's stream: $(program_nodes)"
 
 # Notes at the sink.
 "$bin/sink_recorder" "$work/rec" 600 &
@@ -160,10 +164,20 @@ summary() {
     if (n == 0) { print "no note reached the sink"; exit }
     printf "median %.2f p90 %.2f max %.2f ms (%d notes)", v[int((n + 1) / 2)], v[int(0.9 * (n - 1) + 1.5)], v[n], n }'
 }
+onsets "$work/awake" >"$work/awake.ms"
+onsets "$work/wake" >"$work/wake.ms"
 echo
 echo "pointer move to the note's first frame at the sink (monitor lag $lag cycle(s)):"
-echo "  inside, awake:              $(onsets "$work/awake" | summary)"
-echo "  entering after ${wake_wait} s outside: $(onsets "$work/wake" | tr '\n' ' ')ms"
+echo "  inside, awake:              $(summary <"$work/awake.ms")"
+echo "  entering after ${wake_wait} s outside: $(tr '\n' ' ' <"$work/wake.ms")ms"
 echo "  the program's stream just before each entry: ${states[*]}"
 echo
+read -r cpu wakes <"$work/totals"
+p90=$(summary <"$work/awake.ms" | awk '{print $4}')
+late=$(awk -v p="$p90" '$1 == "none" || $1 > p' "$work/wake.ms" | wc -l)
+verdict() { if [ "$1" = 1 ]; then echo met; else echo "NOT met"; fi; }
+echo "goal: idle CPU <= 0.05 % ($cpu %): $(verdict "$(awk -v c="$cpu" 'BEGIN {print c <= 0.05}')");" \
+  "wake-ups <= 2/s ($wakes/s): $(verdict "$(awk -v w="$wakes" 'BEGIN {print w <= 2}')");" \
+  "sink suspended ($idle_sink): $(verdict "$([ "$idle_sink" = SUSPENDED ] && echo 1)");" \
+  "every first note after entering within the awake p90 ($late of $notes later): $(verdict "$([ "$late" = 0 ] && echo 1)")"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
