@@ -5,7 +5,9 @@
 // offline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <span>
 
 namespace tavlinor {
 
@@ -55,6 +57,52 @@ class IdleRule {
  private:
   Clock::time_point lastActivity_;  // the latest sound, request, entry or exit seen
   bool awake_ = true;
+};
+
+// What the rule needs to know, gathered from the threads that know it
+// without a lock: the window's event thread (the pointer, requests), the
+// output's real-time thread (whether it rendered anything audible), and the
+// thread that owns the rule, which takes it all at each look.
+class IdleSignals {
+ public:
+  // Event thread; never blocks.
+  void PointerEntered() { Crossed(true); }
+  void PointerLeft() { Crossed(false); }
+  void Requested() { requested_.store(true, std::memory_order_relaxed); }
+
+  // The output's real-time thread, once per rendered block; never blocks,
+  // allocates nothing: a look at each sample, and one relaxed store when
+  // one of them is not silence.
+  void Rendered(std::span<const float> block) {
+    for (const float sample : block) {
+      if (sample != 0.0f) {
+        audible_.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+
+  // The rule's thread; never blocks. What happened since the last Take.
+  IdleRule::Look Take(IdleRule::Clock::time_point now) {
+    IdleRule::Look look;
+    look.now = now;
+    look.crossed = crossed_.exchange(false, std::memory_order_relaxed);
+    look.inside = inside_.load(std::memory_order_relaxed);
+    look.requested = requested_.exchange(false, std::memory_order_relaxed);
+    look.sounded = audible_.exchange(false, std::memory_order_relaxed);
+    return look;
+  }
+
+ private:
+  void Crossed(bool inside) {
+    inside_.store(inside, std::memory_order_relaxed);
+    crossed_.store(true, std::memory_order_relaxed);
+  }
+
+  std::atomic<bool> inside_{false};
+  std::atomic<bool> crossed_{false};
+  std::atomic<bool> requested_{false};
+  std::atomic<bool> audible_{false};
 };
 
 }  // namespace tavlinor

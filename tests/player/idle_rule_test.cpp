@@ -97,6 +97,58 @@ INSTANTIATE_TEST_SUITE_P(
                   {.ms = 53000}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// What each thread tells reaches the next look, and only that one; where
+// the pointer is stays until it moves.
+TEST(IdleSignals, EachLookTakesWhatHappenedSinceTheLast) {
+  IdleSignals signals;
+  const IdleRule::Clock::time_point t{1h};
+  const auto expect = [&](bool inside, bool crossed, bool requested, bool sounded, const char* when) {
+    const IdleRule::Look look = signals.Take(t);
+    EXPECT_EQ(look.now, t) << when;
+    EXPECT_EQ(look.inside, inside) << when;
+    EXPECT_EQ(look.crossed, crossed) << when;
+    EXPECT_EQ(look.requested, requested) << when;
+    EXPECT_EQ(look.sounded, sounded) << when;
+  };
+  expect(false, false, false, false, "at first");
+  signals.PointerEntered();
+  signals.Requested();
+  expect(true, true, true, false, "after entering and a request");
+  expect(true, false, false, false, "the look after that");
+  signals.PointerLeft();
+  signals.PointerEntered();
+  signals.PointerLeft();
+  expect(false, true, false, false, "after a visit");
+}
+
+TEST(IdleSignals, OnlyABlockWithSomethingInItSounds) {
+  const struct {
+    const char* what;
+    std::vector<float> block;
+    bool sounded;
+  } cases[] = {
+      {"silence", std::vector<float>(256, 0.0f), false},
+      {"negative zeros", std::vector<float>(256, -0.0f), false},
+      {"an empty block", {}, false},
+      {"one faint frame at the end", [] {
+         std::vector<float> b(256, 0.0f);
+         b.back() = 1e-7f;
+         return b;
+       }(), true},
+      {"a negative first frame", [] {
+         std::vector<float> b(256, 0.0f);
+         b.front() = -0.5f;
+         return b;
+       }(), true},
+  };
+  for (const auto& c : cases) {
+    IdleSignals signals;
+    signals.Rendered(c.block);
+    EXPECT_EQ(signals.Take(IdleRule::Clock::time_point{}).sounded, c.sounded) << c.what;
+    EXPECT_FALSE(signals.Take(IdleRule::Clock::time_point{}).sounded) << c.what << ", looked at again";
+  }
+}
+
 TEST(IdleRule, AwakeBeforeTheFirstLook) {
   IdleRule rule(IdleRule::Clock::time_point{1h});
   EXPECT_TRUE(rule.Awake());
