@@ -19,7 +19,10 @@
 #    own stream (its node in pw-dump).
 # 2. The first note after entering: sink_recorder records the sink while
 #    the pointer comes from outside straight onto a key, NOTES times, each
-#    after WAKE_WAIT seconds (default 5) outside; next to it, 20 notes
+#    after WAKE_WAIT seconds (default 5) outside (with TRAVEL_MS set, it
+#    enters over the grille, on no zone, and reaches the key that many
+#    milliseconds later, as a stylus coming in from the edge would); next
+#    to it, 20 notes
 #    played with the pointer inside (from the grille, which plays the
 #    silent file, onto the key). Each note is timed from the X server
 #    having moved the pointer to the note's first frame at the sink
@@ -40,6 +43,7 @@ seconds=${2:-30}
 notes=${3:-5}
 settle=${SETTLE:-8}
 wake_wait=${WAKE_WAIT:-5}
+travel_ms=${TRAVEL_MS:-0}
 program=$build/bin/tavlinor
 bin=$build/bench
 
@@ -146,6 +150,10 @@ for _ in $(seq "$notes"); do
   "$bin/pointer_note" move "${outside[@]}" >/dev/null
   sleep "$wake_wait"
   states+=("$(program_nodes)")
+  if [ "$travel_ms" -gt 0 ]; then
+    "$bin/pointer_note" move "${grille[@]}" >/dev/null
+    sleep "$(awk -v t="$travel_ms" 'BEGIN {print t / 1000}')"
+  fi
   "$bin/pointer_note" move "${key[@]}" >>"$work/wake"
   sleep 0.5
 done
@@ -169,7 +177,7 @@ onsets "$work/wake" >"$work/wake.ms"
 echo
 echo "pointer move to the note's first frame at the sink (monitor lag $lag cycle(s)):"
 echo "  inside, awake:              $(summary <"$work/awake.ms")"
-echo "  entering after ${wake_wait} s outside: $(tr '\n' ' ' <"$work/wake.ms")ms"
+echo "  entering after ${wake_wait} s outside, key ${travel_ms} ms after: $(tr '\n' ' ' <"$work/wake.ms")ms"
 echo "  the program's stream just before each entry: ${states[*]}"
 echo
 read -r cpu wakes <"$work/totals"
