@@ -50,6 +50,7 @@ bool SdlSamplePlayer::Play(const std::string& path) {
   // this request has replaced.
   const std::uint64_t request = voice_->NewRequest();
   loader_->Request(request, path);
+  // Wakes a sleeping output; the sound then starts as it runs again.
   monitor_->Requested();
   return monitor_->IsOpen();
 }
