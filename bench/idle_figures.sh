@@ -72,7 +72,10 @@ echo "$(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg); SDL $(pkg-c
 }
 lag=$(awk '/^monitor_lag_quanta/ {print $2}' "$work/calibration.txt")
 
-Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+# -noreset: without it Xvfb starts afresh when its last client leaves (the
+# pointer_note below), putting the pointer back in the middle of the screen,
+# where the window then appears under it.
+Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp -noreset 5>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
