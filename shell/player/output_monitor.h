@@ -69,8 +69,9 @@ class OutputMonitor {
 
   // Any thread. Whether an output is open and meant to play.
   bool IsOpen() const { return shared_->open.load(std::memory_order_acquire); }
-  // Event thread; waits at most for the monitor's look in progress (a few
-  // atomic loads), never for an output. Says that sound was requested.
+  // Event thread, or a loader thread as it hands a sound over; waits at most
+  // for the monitor's look in progress (a few atomic loads), never for an
+  // output. Says that sound was requested.
   // Without an output the monitor then tries to open one, at most once a
   // second; a sleeping output wakes at once.
   void Requested();
