@@ -1,5 +1,6 @@
 // The instrument's only ways out: a sample player and the window it lives in.
-// The shell implements both on SDL; tests fake them.
+// The shell implements both on SDL; tests fake them. Also what the window
+// tells the sample player directly, without the instrument: where the pointer is.
 #pragma once
 
 #include <string>
@@ -12,6 +13,18 @@ class SamplePlayer {
  public:
   virtual ~SamplePlayer() = default;
   virtual bool Play(const std::string& path) = 0;
+};
+
+// Told by the window when the pointer enters and leaves it, so that the
+// player's sound output can sleep while nobody can play and be awake before
+// the stylus reaches a key. Calls alternate, the first being PointerEntered.
+// Both return at once.
+class OutputWake {
+ public:
+  virtual ~OutputWake() = default;
+  virtual void PointerEntered() = 0;
+  // Called after the move that silences a note left sounding on a zone.
+  virtual void PointerLeft() = 0;
 };
 
 // The two pictures of the instrument; they differ only in the vibrato lever.

@@ -191,6 +191,18 @@ void Form1::MoveTo(Instrument& instrument, std::int16_t buttons, float x, float 
   lastMoveOnZone_ = ZoneAt(x, y) != Zone::ZoneOff;
 }
 
+void Form1::PointerInside(bool inside) {
+  // X11 may report the first entry twice.
+  if (inside == pointerInside_) return;
+  pointerInside_ = inside;
+  if (wake_ == nullptr) return;
+  if (inside) {
+    wake_->PointerEntered();
+  } else {
+    wake_->PointerLeft();
+  }
+}
+
 void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -205,10 +217,15 @@ void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
-      // Backends that send no last motion at the edge (Wayland) would leave a
-      // note looping: one more move, off the zones, silences it.
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE && lastMoveOnZone_) {
-        MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
+      // Entering wakes the sound output before the stylus reaches a key.
+      if (event.window.event == SDL_WINDOWEVENT_ENTER) PointerInside(true);
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
+        // Backends that send no last motion at the edge (Wayland) would leave
+        // a note looping: one more move, off the zones, silences it.
+        if (lastMoveOnZone_) {
+          MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
+        }
+        PointerInside(false);
       }
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closing_ = true;
       break;

@@ -60,6 +60,10 @@ class Form1 final : public FormWindow {
   // without waiting, as Run does between its waits. Never blocks.
   void RunPending(Instrument& instrument);
 
+  // Whom to tell when the pointer enters and leaves the window (nobody by
+  // default; nullptr: nobody again). It must outlive the window or be unset.
+  void SetOutputWake(OutputWake* wake) { wake_ = wake; }
+
   // The whole-number scale the window is drawn at.
   int Scale() const { return scale_; }
   SDL_Window* SdlWindow() const { return window_; }
@@ -90,6 +94,8 @@ class Form1 final : public FormWindow {
   bool Step(Instrument& instrument, bool wait);
   void Dispatch(const SDL_Event& event, Instrument& instrument);
   void MoveTo(Instrument& instrument, std::int16_t buttons, float x, float y);
+  // Tells wake_ of an entry or exit, once per change.
+  void PointerInside(bool inside);
   // Milliseconds until Timer1 is due (0 if overdue), or -1 while it is stopped.
   int MillisecondsToTimer1() const;
   // When Timer1, started at timer1Started_, next ticks (window clock, ms).
@@ -121,6 +127,9 @@ class Form1 final : public FormWindow {
   std::optional<std::uint64_t> pressMadeAt_;
   // Whether the last position handed to Form_MouseMove lay on a zone.
   bool lastMoveOnZone_ = false;
+  OutputWake* wake_ = nullptr;
+  // Whether SDL last said the pointer entered (rather than left) the window.
+  bool pointerInside_ = false;
   bool closing_ = false;
 };
 

@@ -34,6 +34,9 @@ int main() {
   // invisible offscreen window when no display answers, and the program would
   // run on unseen and unheard. A user's SDL_VIDEODRIVER still wins.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  // SDL keeps the screen saver off while it runs unless told otherwise: an
+  // instrument left open all day would keep the screen from ever blanking.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetMainReady();
   tavlinor::shell::X11IgnoreWakeupsToClosedWindow();
   // Only what is used: other subsystems (joystick, sensors) wake the event loop.
@@ -44,6 +47,8 @@ int main() {
     // the window appears, however long a sound server takes to answer.
     tavlinor::SdlSamplePlayer player;
     tavlinor::shell::Form1 form;
+    // The output sleeps while the pointer is away and wakes as it comes in.
+    form.SetOutputWake(&player);
     tavlinor::Instrument instrument(player, form);
     form.Run(instrument);
   } catch (const tavlinor::shell::PlatformError& error) {

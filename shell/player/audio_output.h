@@ -42,10 +42,13 @@ class AudioOutput {
   // render calls.
   virtual bool Failed() const = 0;
 
-  // Monitor or event thread; never blocks for long. Whether the open output
-  // should go on asking for frames. Inactive, it asks for none, so the sound
-  // server may suspend the sink; active again, it asks at once. Open starts
-  // active.
+  // Monitor thread. Whether the open output should go on asking for frames.
+  // Inactive, it asks for none, so the sound server may suspend the sink;
+  // active again, it asks at once, rendering on from where it stopped. Open
+  // starts active; Close ends the sleep too. On an output that must close
+  // its device to sleep (SDL's), it may block as long as Open or Close; on
+  // the native one only briefly. An output that cannot wake says so through
+  // Failed. Does nothing when nothing is open.
   virtual void SetActive(bool active) = 0;
 
   // Monitor thread, at each of its looks (about ten times a second) while the

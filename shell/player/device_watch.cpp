@@ -73,6 +73,12 @@ void DeviceWatch::Opened(Clock::time_point now, std::uint64_t callbacks) {
   wanted_ = true;
 }
 
+void DeviceWatch::Resumed(Clock::time_point now, std::uint64_t callbacks) {
+  heard_ = false;
+  callbacks_ = callbacks;
+  lastProgress_ = now;
+}
+
 DeviceWatch::Notice DeviceWatch::OpenFailed(Clock::time_point now) {
   const bool first = !tried_;
   tried_ = true;

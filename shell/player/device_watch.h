@@ -85,6 +85,9 @@ class DeviceWatch {
   // Whether this open is the first attempt, before any other.
   bool FirstAttempt() const { return !tried_; }
   void Opened(Clock::time_point now, std::uint64_t callbacks);
+  // The open output was woken after a sleep, in which its render function
+  // was not called: it gets StartGrace again from `now`, as after an open.
+  void Resumed(Clock::time_point now, std::uint64_t callbacks);
   // Returns NoDevice after the first attempt, else None.
   Notice OpenFailed(Clock::time_point now);
   void Closed() { open_ = false; }

@@ -40,17 +40,33 @@ OutputMonitor::~OutputMonitor() {
   monitor_.join();
 }
 
+void OutputMonitor::Wake(bool ifClosed) {
+  // Under the lock, so that the monitor either sees `woken` before it waits
+  // or is already waiting when told: no wake-up is lost.
+  std::lock_guard lock(shared_->lock);
+  if (!shared_->asleep && !(ifClosed && !IsOpen())) return;
+  shared_->woken = true;
+  shared_->wake.notify_all();
+}
+
 void OutputMonitor::Requested() {
   shared_->requested.store(true, std::memory_order_relaxed);
-  // Without an output the monitor may open one now. Notifying without its
-  // lock never waits; a notification lost in a race only delays the next look.
-  if (!IsOpen()) shared_->wake.notify_all();
+  shared_->idle.Requested();
+  Wake(true);
 }
+
+void OutputMonitor::PointerEntered() {
+  shared_->idle.PointerEntered();
+  Wake(false);
+}
+
+void OutputMonitor::PointerLeft() { shared_->idle.PointerLeft(); }
 
 void OutputMonitor::Render(void* shared, std::span<float> out) {
   auto* s = static_cast<Shared*>(shared);
   s->renders.fetch_add(1, std::memory_order_relaxed);
   s->source->Render(out);
+  s->idle.Rendered(out);
 }
 
 AudioOutput* OutputMonitor::OpenOne(Shared& shared, int periodFrames, bool first, const std::string& lastOpened,
@@ -73,14 +89,33 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
   DeviceWatch watch;
   AudioOutput* open = nullptr;  // the open output, one of s.outputs
   std::string lastOpened;
+  IdleRule idle(Clock::now());
   std::unique_lock lock(s.lock);
   for (bool firstLook = true;; firstLook = false) {
-    if (!firstLook) {
-      s.wake.wait_for(lock, LookInterval, [&] {
-        return s.stopping || (!s.open.load(std::memory_order_relaxed) && s.requested.load(std::memory_order_relaxed));
-      });
+    if (s.asleep) {
+      // Nothing to look at until somebody may play: no timeout.
+      s.wake.wait(lock, [&] { return s.stopping || s.woken; });
+    } else if (!firstLook) {
+      s.wake.wait_for(lock, LookInterval, [&] { return s.stopping || s.woken; });
     }
     if (s.stopping) break;
+    s.woken = false;
+    s.looks.fetch_add(1, std::memory_order_relaxed);
+
+    // Only an open output sleeps (see the constructor's comment).
+    const bool awake = idle.See(s.idle.Take(Clock::now())) || open == nullptr;
+    if (awake != !s.asleep) {
+      // Set before the lock is let go: an entry meanwhile finds the monitor
+      // asleep and wakes it again.
+      s.asleep = !awake;
+      s.sleeping.store(s.asleep, std::memory_order_release);
+      lock.unlock();
+      if (open != nullptr) open->SetActive(awake);
+      if (!awake) s.source->Tidy();
+      lock.lock();
+      if (!awake) continue;
+      watch.Resumed(Clock::now(), s.renders.load(std::memory_order_relaxed));
+    }
 
     DeviceWatch::Look look;
     look.now = Clock::now();

@@ -1,6 +1,7 @@
 // Keeps one output to the speakers open for the sample player: tries the
 // outputs it is given in order, watches the open one, and opens one again
-// when it goes (a sound server restarted, a device unplugged).
+// when it goes (a sound server restarted, a device unplugged). While nobody
+// can play (IdleRule), it puts the open output to sleep and sleeps itself.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "audio_output.h"
+#include "idle_rule.h"
 
 namespace tavlinor {
 
@@ -46,6 +48,15 @@ class OutputMonitor {
   // monitor then keeps an output open (see DeviceWatch for the rules):
   // every open, the first included, goes through the same function on the
   // monitor thread.
+  //
+  // It also keeps IdleRule: once the rule says nobody can play, it tells the
+  // open output to sleep (SetActive(false)) and then waits, without looking
+  // at anything, until the pointer enters the window, a sound is requested,
+  // or it stops; then it wakes the output (SetActive(true)) and gives it
+  // DeviceWatch's start-up grace again, so a sleeping output is never taken
+  // for a lost one. Only an open output sleeps: without one the monitor goes
+  // on trying to open one as DeviceWatch says, so that a sound in progress
+  // comes back by itself once a device does.
   OutputMonitor(Outputs outputs, int periodFrames, std::shared_ptr<OutputSource> source);
   // Event thread. Stops the monitor, which closes the open output (waiting
   // for a render in progress to end) and destroys the outputs. A monitor
@@ -58,9 +69,22 @@ class OutputMonitor {
 
   // Any thread. Whether an output is open and meant to play.
   bool IsOpen() const { return shared_->open.load(std::memory_order_acquire); }
-  // Event thread; never waits. Says that sound was requested. Without an
-  // output the monitor then tries to open one, at most once a second.
+  // Event thread, or a loader thread as it hands a sound over; waits at most
+  // for the monitor's look in progress (a few atomic loads), never for an
+  // output. Says that sound was requested.
+  // Without an output the monitor then tries to open one, at most once a
+  // second; a sleeping output wakes at once.
   void Requested();
+  // Event thread; wait as Requested does. The pointer entered the window:
+  // a sleeping output wakes at once. And it left: from then on the output
+  // may sleep once nothing sounds for IdleRule::QuietLimit.
+  void PointerEntered();
+  void PointerLeft();
+
+  // For tests. Whether the monitor has put its output to sleep, and how many
+  // times it has looked so far. Any thread; never blocks.
+  bool Asleep() const { return shared_->sleeping.load(std::memory_order_acquire); }
+  std::uint64_t Looks() const { return shared_->looks.load(std::memory_order_relaxed); }
 
   static constexpr std::chrono::seconds StartPatience{3};
   static constexpr std::chrono::seconds StopPatience{3};
@@ -76,6 +100,12 @@ class OutputMonitor {
     bool firstTried = false;  // the first attempt to open has ended
     bool stopping = false;    // the destructor asks the monitor to end
     bool done = false;        // the monitor has ended
+    bool woken = false;       // an entry or a request needs the monitor now
+    bool asleep = false;      // the monitor sleeps, or is about to (under `lock`)
+
+    IdleSignals idle;  // the event thread and the render thread tell, the monitor takes
+    std::atomic<bool> sleeping{false};  // `asleep`, for Asleep()
+    std::atomic<std::uint64_t> looks{0};
 
     std::atomic<bool> open{false};
     std::atomic<bool> requested{false};  // since the monitor's last look
@@ -85,7 +115,11 @@ class OutputMonitor {
     std::shared_ptr<OutputSource> source;
   };
 
-  // The open output's real-time thread: counts the call, then renders.
+  // Event thread: under the lock, wakes the monitor when it sleeps, or when
+  // `ifClosed` and no output is open.
+  void Wake(bool ifClosed);
+  // The open output's real-time thread: counts the call, renders, and tells
+  // the idle signals whether the block was silent.
   static void Render(void* shared, std::span<float> out);
   // Monitor thread, without the lock: the one way an output opens, the
   // first time and every time after. Tries the outputs in order (after the

@@ -51,9 +51,10 @@ class PipeWireOutput final : public AudioOutput {
   // since Open; false again after Close.
   bool Failed() const override;
 
-  // Monitor or event thread; takes the client's loop lock, which PipeWire's
-  // own (non-real-time) loop thread holds only briefly. Does nothing when
-  // nothing is open.
+  // Monitor thread; takes the client's loop lock, which PipeWire's own
+  // (non-real-time) loop thread holds only briefly. pw_stream_set_active:
+  // an inactive stream is not scheduled (no render, no wake-up), and the
+  // session manager may suspend the sink. Does nothing when nothing is open.
   void SetActive(bool active) override;
 
   // Any thread: "pipewire (native)".

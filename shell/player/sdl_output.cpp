@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string_view>
 
 namespace tavlinor {
@@ -50,19 +51,29 @@ bool SdlOutput::Open(int periodFrames, RenderFunction render, void* context, std
   }
   render_ = render;
   context_ = context;
+  periodFrames_ = periodFrames;
+  open_ = true;
+  if (!OpenDevice(why)) {
+    open_ = false;
+    SDL_AudioQuit();
+    return false;
+  }
+  return true;
+}
+
+bool SdlOutput::OpenDevice(std::string& why) {
   audioThread_.store(0, std::memory_order_relaxed);
   SDL_AudioSpec want{};
   want.freq = OutputFormat.frequency;
   want.format = AUDIO_F32SYS;
   want.channels = static_cast<Uint8>(OutputFormat.channels);
-  want.samples = static_cast<Uint16>(periodFrames);
+  want.samples = static_cast<Uint16>(periodFrames_);
   want.callback = &SdlOutput::Callback;
   want.userdata = this;
   SDL_AudioSpec have{};
   const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (id == 0) {
     why = SDL_GetError();
-    SDL_AudioQuit();
     return false;
   }
   device_.store(id, std::memory_order_release);
@@ -70,21 +81,35 @@ bool SdlOutput::Open(int periodFrames, RenderFunction render, void* context, std
   return true;
 }
 
-void SdlOutput::Close() {
+void SdlOutput::CloseDevice() {
   const SDL_AudioDeviceID id = device_.exchange(0, std::memory_order_acq_rel);
-  if (id == 0) return;
-  SDL_CloseAudioDevice(id);
+  if (id != 0) SDL_CloseAudioDevice(id);
+}
+
+void SdlOutput::Close() {
+  if (!open_) return;
+  CloseDevice();
   SDL_AudioQuit();
+  open_ = false;
+  wakeFailed_.store(false, std::memory_order_release);
 }
 
 bool SdlOutput::Failed() const {
+  if (wakeFailed_.load(std::memory_order_acquire)) return true;
   const SDL_AudioDeviceID id = device_.load(std::memory_order_acquire);
   return id != 0 && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
 }
 
 void SdlOutput::SetActive(bool active) {
-  if (const SDL_AudioDeviceID id = device_.load(std::memory_order_acquire); id != 0) {
-    SDL_PauseAudioDevice(id, active ? 0 : 1);
+  if (!open_) return;
+  const bool running = device_.load(std::memory_order_acquire) != 0;
+  if (!active && running) CloseDevice();
+  if (active && !running) {
+    std::string why;
+    if (!OpenDevice(why)) {
+      std::fprintf(stderr, "tavlinor: the %s audio driver did not open again: %s\n", driver_.c_str(), why.c_str());
+      wakeFailed_.store(true, std::memory_order_release);
+    }
   }
 }
 

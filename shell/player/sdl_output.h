@@ -36,9 +36,15 @@ class SdlOutput final : public AudioOutput {
   // device (waiting for a callback in progress) and stops SDL's audio.
   void Close() override;
   // Any thread; never blocks. Whether SDL says the open device stopped (it
-  // does for a removed device on some drivers).
+  // does for a removed device on some drivers), or the device did not open
+  // again after a sleep.
   bool Failed() const override;
-  // Monitor or event thread; waits at most for a callback in progress.
+  // Monitor thread; may block as long as the driver's close or open does
+  // (tens of milliseconds on a sound server). A paused SDL device (2.26)
+  // goes on playing silence into the server, which then never suspends the
+  // sink: so inactive closes the device (SDL's audio stays started on its
+  // driver), and active opens it again as Open did. When that fails, it
+  // says so on standard error and Failed turns true.
   void SetActive(bool active) override;
   // Monitor thread; may wait for RealtimeKit. SDL raises the priority of
   // the audio threads it starts itself, but not of the one its pipewire
@@ -49,13 +55,20 @@ class SdlOutput final : public AudioOutput {
   std::string Name() const override { return driver_; }
 
  private:
+  // Monitor thread. Opens SDL's default device on the running driver and
+  // starts it; false with SDL's reason in `why`. Closes it again.
+  bool OpenDevice(std::string& why);
+  void CloseDevice();
   // SDL's audio thread. Notes which thread it is, then renders.
   static void SDLCALL Callback(void* self, Uint8* stream, int len);
 
   const std::string driver_;
   RenderFunction render_ = nullptr;  // set by Open while nothing calls back
   void* context_ = nullptr;
-  std::atomic<SDL_AudioDeviceID> device_{0};
+  int periodFrames_ = 0;   // Open's; monitor thread
+  bool open_ = false;      // from Open to Close, asleep or not; monitor thread
+  std::atomic<SDL_AudioDeviceID> device_{0};  // 0 while closed or asleep
+  std::atomic<bool> wakeFailed_{false};
   // The thread that runs the callback (its Linux thread id), recorded by the
   // callback's first run on each device; 0 until then.
   std::atomic<long> audioThread_{0};

@@ -33,8 +33,10 @@ SdlSamplePlayer::SdlSamplePlayer(OutputMonitor::Outputs outputs, int periodFrame
                                            static_cast<std::size_t>(Format().frequency) * WaitMs / 1000)),
       monitor_(std::make_unique<OutputMonitor>(std::move(outputs), periodFrames, voice_)),
       loader_(std::make_unique<SoundLoader>(Format(), voice_->RequestCounter(),
-                                            [voice = voice_.get()](std::uint64_t request, std::optional<Sound> sound) {
-                                              voice->Offer(request, std::move(sound));
+                                            [this](std::uint64_t request, std::optional<Sound> sound) {
+                                              // A sound that took long to load may find the output
+                                              // asleep: its hand-over counts as a request again.
+                                              if (voice_->Offer(request, std::move(sound))) monitor_->Requested();
                                             })) {}
 
 // The loader goes first, then the monitor (they are the last members): no
@@ -50,6 +52,7 @@ bool SdlSamplePlayer::Play(const std::string& path) {
   // this request has replaced.
   const std::uint64_t request = voice_->NewRequest();
   loader_->Request(request, path);
+  // Wakes a sleeping output; the sound then starts as it runs again.
   monitor_->Requested();
   return monitor_->IsOpen();
 }

@@ -34,13 +34,20 @@ namespace tavlinor {
 // OutputMonitor opens one again when it can, and the sound last requested
 // then plays on, fading in.
 //
+// While nobody can play (the pointer outside the window, told through
+// OutputWake, and nothing audible for IdleRule::QuietLimit) the output
+// sleeps: it asks the sound server for nothing, so the program does not
+// wake and the sink may suspend. The pointer entering or a Play wakes it;
+// a sound requested meanwhile starts from its first frame as the output
+// runs again.
+//
 // Threads: construct, destroy and call Play on one thread (the window's event
 // thread). The loader's threads decode and hand sounds over to the voice
 // (PlayerVoice) without a lock the render thread takes. The output's
 // real-time thread only renders the voice: no lock, no allocation or free,
 // no file. The monitor thread opens and closes outputs, and frees the sounds
 // the render thread let go of.
-class SdlSamplePlayer final : public SamplePlayer {
+class SdlSamplePlayer final : public SamplePlayer, public OutputWake {
  public:
   static constexpr int WantedFrequency = OutputFormat.frequency;
   static constexpr int PeriodFrames = 256;
@@ -76,8 +83,16 @@ class SdlSamplePlayer final : public SamplePlayer {
   // for a loader thread to take or leave the request slot). Returns true
   // when an output is open to play it, false without one (the sound then
   // waits for one); whether the file gave a sound shows later, in
-  // LoadOutcome.
+  // LoadOutcome. Wakes a sleeping output.
   bool Play(const std::string& path) override;
+
+  // Event thread; wait at most for the monitor's look in progress. Where the
+  // pointer is (see OutputWake): entering wakes a sleeping output at once.
+  void PointerEntered() override { monitor_->PointerEntered(); }
+  void PointerLeft() override { monitor_->PointerLeft(); }
+
+  // Any thread. Whether the output sleeps (for tests).
+  bool Asleep() const { return monitor_->Asleep(); }
 
   // Any thread; never blocks. Sets how long the sound in progress waits for
   // the next one to load before it fades out (WaitMs to begin with).

@@ -1,5 +1,6 @@
 // An output for tests: it opens or refuses as told, renders on a thread of
-// its own every millisecond while open, records what it rendered, and can be
+// its own every millisecond while open and active, records what it rendered
+// and how it was told to sleep and wake, and can be
 // made to hang in an open or a close for good, as a driver held up by a
 // dying sound server does.
 #pragma once
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio_output.h"
@@ -28,6 +30,13 @@ class FakeOutput final : public AudioOutput {
     std::atomic<bool> failed{false};  // what Failed reports; the test sets it
     std::atomic<float> firstSample{-1.0f};  // of the first block after the latest open
     std::atomic<float> lastSample{0.0f};    // of the latest block
+    std::atomic<bool> active{false};  // open and not asleep
+    std::atomic<int> sleeps{0};       // SetActive(false) calls while open
+    std::atomic<int> wakes{0};        // SetActive(true) calls while open
+    std::atomic<int> tends{0};        // Tend calls: one per look of the monitor
+    // How long a woken output takes to render again, as a sink that resumes
+    // from suspension does; the test sets it.
+    std::atomic<int> wakeMs{0};
   };
 
   FakeOutput(std::string name, bool opens, Hang hang, std::shared_ptr<Log> log)
@@ -43,11 +52,17 @@ class FakeOutput final : public AudioOutput {
     }
     log_->failed = false;
     running_ = true;
+    log_->active = true;
     thread_ = std::thread([this, periodFrames, render, context] {
       std::vector<float> block(static_cast<std::size_t>(periodFrames));
-      for (bool first = true; running_; first = false) {
+      bool first = true;
+      while (running_) {
+        if (!log_->active || std::chrono::steady_clock::now() < resumeAt_.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
         render(context, block);
-        if (first) log_->firstSample = block.front();
+        if (std::exchange(first, false)) log_->firstSample = block.front();
         log_->lastSample = block.back();
         ++log_->renders;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -61,9 +76,16 @@ class FakeOutput final : public AudioOutput {
     if (hang_ == Hang::Close) Forever();  // and the render thread goes on
     running_ = false;
     thread_.join();
+    log_->active = false;
   }
   bool Failed() const override { return log_->failed; }
-  void SetActive(bool) override {}
+  void SetActive(bool active) override {
+    if (!thread_.joinable()) return;
+    ++(active ? log_->wakes : log_->sleeps);
+    if (active) resumeAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(log_->wakeMs.load());
+    log_->active = active;
+  }
+  void Tend() override { ++log_->tends; }
   std::string Name() const override { return name_; }
 
  private:
@@ -76,6 +98,7 @@ class FakeOutput final : public AudioOutput {
   const Hang hang_;
   const std::shared_ptr<Log> log_;
   std::atomic<bool> running_{false};
+  std::atomic<std::chrono::steady_clock::time_point> resumeAt_{};
   std::thread thread_;
 };
 

@@ -1,8 +1,9 @@
 // The player on fake outputs (fake_output.h): which outputs it opens, in
 // what order and through what, what it does when one fails, and that an
 // output that never answers cannot make it use freed memory (the sanitizer
-// builds catch that). The waits have deadlines only so that a failing
-// player fails instead of hanging; nothing here measures time.
+// builds catch that); and how it sleeps while nobody plays. The waits have
+// deadlines only so that a failing player fails instead of hanging; nothing
+// here measures time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include "device_watch.h"
 #include "fake_output.h"
+#include "idle_rule.h"
 #include "sdl_sample_player.h"
 #include "wav_bytes.h"
 
@@ -34,19 +38,22 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience 
   return true;
 }
 
-// A second of a constant half-scale level, in a folder of the test's own.
+// A second of a constant half-scale level, and a tenth of a second of exact
+// silence, in a folder of the test's own.
 class Tone {
  public:
   Tone() {
     std::string pattern = (fs::temp_directory_path() / "tavlinor-monitor-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
     wav::Write(Path(), wav::Pcm16File(std::vector<std::int16_t>(48000, 16384)));
+    wav::Write(Quiet(), wav::Pcm16File(std::vector<std::int16_t>(4800, 0)));
   }
   ~Tone() {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
   std::string Path() const { return (dir_ / "tone.wav").string(); }
+  std::string Quiet() const { return (dir_ / "quiet.wav").string(); }
 
  private:
   fs::path dir_;
@@ -135,6 +142,81 @@ INSTANTIATE_TEST_SUITE_P(OutputMonitor, Hanging,
                                            HangCase{"InAReopen", Hang::Reopen, false},
                                            HangCase{"InTheCloseWhileItRendersOn", Hang::Close, true}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// While nobody can play, the output sleeps; the pointer entering, or a Play,
+// wakes it. Each case starts with a player on one working output, the pointer
+// outside the window and nothing requested.
+class Sleeping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::internal::CaptureStderr();
+    player_.emplace(Outputs(std::make_unique<FakeOutput>("working", true, Hang::Never, log_)));
+    ASSERT_TRUE(player_->HasDevice());
+  }
+  void TearDown() override {
+    player_.reset();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("lost"), std::string::npos) << "a sleeping output is not a lost one: " << said;
+    EXPECT_EQ(log_->opens, 1) << "woken, not opened again";
+  }
+  bool WaitForSleep() {
+    return WaitUntil([&] { return log_->sleeps == sleepsSoFar_ + 1 && player_->Asleep(); }) &&
+           (++sleepsSoFar_, true);
+  }
+  // Lets `time` pass (an observation window, not a measurement).
+  static void Pass(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+  static constexpr auto BeyondQuiet = IdleRule::QuietLimit + 1s;
+
+  const std::shared_ptr<Log> log_ = std::make_shared<Log>();
+  Tone tone_;
+  std::optional<SdlSamplePlayer> player_;
+  int sleepsSoFar_ = 0;
+};
+
+TEST_F(Sleeping, TheOutputSleepsAndTheMonitorLooksNoMoreUntilThePointerEnters) {
+  ASSERT_TRUE(WaitForSleep()) << "nothing sounds and nobody is at the window";
+  EXPECT_FALSE(log_->active);
+  const int tends = log_->tends;
+  const std::uint64_t renders = log_->renders;
+  Pass(2 * DeviceWatch::StartGrace);
+  EXPECT_EQ(log_->tends, tends) << "the monitor looked at a sleeping output";
+  EXPECT_EQ(log_->renders, renders) << "a sleeping output rendered";
+  EXPECT_EQ(log_->closes, 0);
+
+  // Woken, it takes longer to render again than a running output may pause
+  // (as a sink resuming from suspension can): not a loss either.
+  log_->wakeMs = static_cast<int>(DeviceWatch::StallLimit.count() * 2);
+  player_->PointerEntered();
+  ASSERT_TRUE(WaitUntil([&] { return log_->renders > renders + 50; })) << "woken by the entry";
+  EXPECT_EQ(log_->wakes, 1);
+  EXPECT_FALSE(player_->Asleep());
+  ASSERT_TRUE(WaitUntil([&] { return log_->tends > tends + 3; })) << "the monitor looks again";
+  Pass(BeyondQuiet);
+  EXPECT_EQ(log_->sleeps, 1) << "the pointer inside keeps the output awake";
+  EXPECT_EQ(log_->closes, 0);
+
+  player_->PointerLeft();
+  ASSERT_TRUE(WaitForSleep()) << "asleep again once the pointer has left";
+}
+
+TEST_F(Sleeping, APlayWakesTheOutputAndTheNotePlays) {
+  ASSERT_TRUE(WaitForSleep());
+  EXPECT_TRUE(player_->Play(tone_.Path())) << "a sleeping output counts as open";
+  ASSERT_TRUE(WaitUntil([&] { return log_->lastSample == 0.5f; })) << "the note plays once the output wakes";
+  EXPECT_EQ(log_->wakes, 1);
+  ASSERT_TRUE(player_->FirstFrameTime(player_->LastRequest()).has_value());
+}
+
+TEST_F(Sleeping, ASoundingNoteKeepsTheOutputAwakeAndSilenceLetsItSleep) {
+  ASSERT_TRUE(player_->Play(tone_.Path()));
+  ASSERT_TRUE(WaitUntil([&] { return log_->lastSample == 0.5f; }));
+  Pass(BeyondQuiet);
+  EXPECT_EQ(log_->sleeps, 0) << "the note sounds, with the pointer outside";
+  EXPECT_FALSE(player_->Asleep());
+
+  ASSERT_TRUE(player_->Play(tone_.Quiet())) << "a file of exact zeros: loaded, but nothing sounds";
+  ASSERT_TRUE(WaitForSleep());
+}
 
 }  // namespace
 }  // namespace tavlinor

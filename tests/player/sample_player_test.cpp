@@ -207,6 +207,10 @@ class Player : public ::testing::Test {
     ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
     player_ = std::make_unique<SdlSamplePlayer>();
     ASSERT_TRUE(player_->HasDevice()) << "these tests run on SDL_AUDIODRIVER=disk";
+    // Somebody is at the instrument: the output never sleeps here. Asleep,
+    // SDL's outputs close the device, and the disk driver's next open would
+    // start the file afresh (sleeping: output_monitor_test.cpp).
+    player_->PointerEntered();
     // Most tests check the crossfade from one sound into the next, frame by
     // frame. On a busy machine or under a sanitizer, loading even a small
     // file may outlast WaitMs, and the sound in progress would fade out
@@ -474,6 +478,7 @@ TEST_F(Player, ShutsDownWhileALongFileLoads) {
     output_.reset();
     player_ = std::make_unique<SdlSamplePlayer>();
     ASSERT_TRUE(player_->HasDevice());
+    player_->PointerEntered();
     output_ = std::make_unique<DiskOutput>(dir_.path() / "device.raw");
     ASSERT_TRUE(output_->ok());
   }

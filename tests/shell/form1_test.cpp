@@ -1,5 +1,5 @@
-// The real Form1, fed synthetic SDL events: leaving the window, and presses
-// judged by when they were made.
+// The real Form1, fed synthetic SDL events: leaving the window, telling the
+// player where the pointer is, and presses judged by when they were made.
 #include "form1.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +68,52 @@ TEST(Form1, ComingBackAfterLeavingPlaysTheKeyAgain) {
   session.Motion(kKey5.x, kKey5.y);
   session.RunAt(1000);
   EXPECT_EQ(session.Heard(), (Names{"e3.wav", "QUIET2.WAV", "e3.wav"}));
+}
+
+// The player hears of each entry and exit once, in order with the requests:
+// an exit comes after the move that silences a note left on a key.
+TEST(Form1, EnteringAndLeavingReachThePlayer) {
+  constexpr const char* In = testing::RecordingPlayer::Entered;
+  constexpr const char* Out = testing::RecordingPlayer::Left;
+  enum Event { Enter, Leave, Key, Plate, Lever };
+  const struct {
+    const char* what;
+    std::vector<Event> events;
+    Names timeline;
+  } cases[] = {
+      {"in and out without a move", {Enter, Leave}, {In, Out}},
+      {"out from a key", {Enter, Key, Leave}, {In, "e3.wav", "QUIET2.WAV", Out}},
+      {"out from the name plate", {Enter, Key, Plate, Leave}, {In, "e3.wav", "QUIET2.WAV", Out}},
+      // The vibrato lever lies on no zone: the move onto it silenced the note.
+      {"out from the vibrato lever", {Enter, Key, Lever, Leave}, {In, "e3.wav", "QUIET2.WAV", Out}},
+      {"X11's first entry twice", {Enter, Enter, Key}, {In, "e3.wav"}},
+      {"a leave before any entry", {Leave, Enter}, {In}},
+      {"in, out, in again", {Enter, Leave, Enter, Key}, {In, Out, In, "e3.wav"}},
+  };
+  for (const auto& c : cases) {
+    Form1Session session;
+    for (const Event e : c.events) {
+      switch (e) {
+        case Enter: session.Enter(); break;
+        case Leave: session.Leave(); break;
+        case Key: session.Motion(kKey5.x, kKey5.y); break;
+        case Plate: session.Motion(kNamePlate.x, kNamePlate.y); break;
+        case Lever: session.Motion(kVibratoLever.x, kVibratoLever.y); break;
+      }
+    }
+    session.RunAt(1000);
+    EXPECT_EQ(session.Timeline(), c.timeline) << c.what;
+  }
+}
+
+TEST(Form1, WithNobodyToTellEnteringAndLeavingOnlyPlay) {
+  Form1Session session;
+  session.form->SetOutputWake(nullptr);
+  session.Enter();
+  session.Motion(kKey5.x, kKey5.y);
+  session.Leave();
+  session.RunAt(1000);
+  EXPECT_EQ(session.Timeline(), (Names{"e3.wav", "QUIET2.WAV"}));
 }
 
 // Presses on the vibrato lever, each made at one time (ms after the window's

@@ -22,6 +22,7 @@ class Form1Session {
   Form1Session() {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(SDL_GetError());
     form = std::make_unique<shell::Form1>([this] { return now; });
+    form->SetOutputWake(&player);
     instrument = std::make_unique<Instrument>(player, *form);
     instrument->Form_Load();
     SDL_PumpEvents();
@@ -60,16 +61,21 @@ class Form1Session {
     event.motion = SDL_MouseMotionEvent{SDL_MOUSEMOTION, 0, 0, 0, 0, px, py, 0, 0};
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
   }
-  void Leave() {
+  void Leave() { Window(SDL_WINDOWEVENT_LEAVE); }
+  void Enter() { Window(SDL_WINDOWEVENT_ENTER); }
+  void Window(SDL_WindowEventID what) {
     SDL_Event event{};
-    event.window = SDL_WindowEvent{SDL_WINDOWEVENT, 0, 0, SDL_WINDOWEVENT_LEAVE, 0, 0, 0, 0, 0};
+    event.window = SDL_WindowEvent{SDL_WINDOWEVENT, 0, 0, static_cast<std::uint8_t>(what), 0, 0, 0, 0, 0};
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
   }
 
   // The sample files requested, by name.
-  std::vector<std::string> Heard() const {
+  std::vector<std::string> Heard() const { return Names(player.requests); }
+  // The same, with the pointer's entries and exits that the player was told of.
+  std::vector<std::string> Timeline() const { return Names(player.timeline); }
+  static std::vector<std::string> Names(const std::vector<std::string>& paths) {
     std::vector<std::string> names;
-    for (const std::string& path : player.requests) names.push_back(path.substr(path.rfind('/') + 1));
+    for (const std::string& path : paths) names.push_back(path.substr(path.rfind('/') + 1));
     return names;
   }
 

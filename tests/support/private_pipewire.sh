@@ -38,6 +38,13 @@
 #   private_pipewire_down     stops the server and the bus, removes the
 #                             folder; safe to call twice, and from a trap:
 #                             trap private_pipewire_down EXIT
+#   private_pipewire_client_nodes PID
+#                             the audio nodes that process PID has made on
+#                             the server, itself or through pipewire-pulse:
+#                             "NAME STATE" (running, idle, suspended...)
+#                             for each, comma-separated; nothing if none
+#   private_pipewire_sink_state     the null sink's state as pactl gives it:
+#                             RUNNING, IDLE or SUSPENDED
 # Each returns 0 on success. Between prepare and down the server may be
 # stopped and started any number of times.
 #
@@ -369,6 +376,19 @@ private_pipewire_down() {
     esac
   fi
   return 0
+}
+
+private_pipewire_client_nodes() {
+  pw-dump 2>/dev/null | jq -r --arg pid "$1" '
+    [.[] | select(.type == "PipeWire:Interface:Client")
+         | select((.info.props["application.process.id"] | tostring) == $pid) | .id] as $clients
+    | .[] | select(.type == "PipeWire:Interface:Node")
+    | select(.info.props["client.id"] as $c | $clients | index($c))
+    | "\(.info.props["node.name"] // "?") \(.info.state)"' | paste -sd, -
+}
+
+private_pipewire_sink_state() {
+  pactl list sinks short | awk -v s="$PRIVATE_PIPEWIRE_SINK" '$2 == s {print $NF}'
 }
 
 # Run as a command (not sourced).
