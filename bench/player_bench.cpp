@@ -100,6 +100,7 @@ Figures RunOurs(const std::string& path, int requests, bool cold) {
   Figures f;
   tavlinor::SdlSamplePlayer player;
   if (!player.HasDevice()) return f;
+  player.PointerEntered();  // somebody plays: the output stays awake between requests
   const auto format = player.Format();
   f.device = std::to_string(format.frequency) + " Hz, " + std::to_string(format.channels) + " ch";
   RandomPhase phase(1000.0 * tavlinor::SdlSamplePlayer::PeriodFrames / format.frequency);
@@ -220,6 +221,7 @@ Figures RunPlayCost(const std::string& path, int requests) {
   Figures f;
   tavlinor::SdlSamplePlayer player;
   if (!player.HasDevice()) return f;
+  player.PointerEntered();  // somebody plays: the output stays awake between requests
   for (int i = 0; i < Warmup / 2 + requests; ++i) {
     Pause(true);
     const std::int64_t t0 = NowNs();
@@ -244,6 +246,7 @@ std::vector<double> RunGlides(const std::vector<std::string>& keys, const std::s
   std::vector<double> ms;
   tavlinor::SdlSamplePlayer player;
   if (!player.HasDevice()) return ms;
+  player.PointerEntered();
   std::vector<std::string> requests = keys;
   if (!after.empty()) requests.push_back(after);
   for (int g = 0; g < glides; ++g) {

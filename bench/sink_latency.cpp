@@ -358,7 +358,9 @@ tavlinor::OutputMonitor::Outputs MarkedOutputs(const std::shared_ptr<Marked::Mar
 // native PipeWire stream first unless SDL_AUDIODRIVER names SDL's drivers).
 struct Ours final : Player {
   Ours(const Files& f, int period) : files(f), marks(std::make_shared<Marked::Marks>()),
-                                     player(MarkedOutputs(marks), period) {}
+                                     player(MarkedOutputs(marks), period) {
+    player.PointerEntered();  // somebody plays: the output stays awake between notes
+  }
   bool Play() override { return player.Play(files.Note()); }
   void Silence() override { player.Play(files.Quiet()); }
   std::int64_t RenderedNs() override { return player.FirstFrameTime(player.LastRequest()).value_or(0); }
