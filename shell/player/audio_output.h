@@ -36,11 +36,36 @@ class AudioOutput {
   // nothing when nothing is open.
   virtual void Close() = 0;
 
-  // Any thread; never blocks. Whether the open output has told us it is gone
-  // (a sound server that hung up, a device that was removed). An output that
-  // goes silent without saying so is caught by the caller, which counts the
-  // render calls.
+  // Any thread but the output's real-time one (the monitor thread looks at
+  // it, and tests do); never blocks. Whether the open output has told us it
+  // is gone (a sound server that hung up, a device that was removed). An
+  // output that goes silent without saying so is caught by the caller,
+  // which counts the render calls, unless ReportsLoss says it never does.
   virtual bool Failed() const = 0;
+
+  // Any thread; constant. Whether the output learns of its own loss from its
+  // server (Failed, and the notice below), so that the caller must not take
+  // a pause in its render calls for a loss: a stream that waits for a sink
+  // (none yet, suspended, resuming slowly) is waiting, not lost. Outputs that
+  // cannot tell (SDL's) keep the render-progress rule.
+  virtual bool ReportsLoss() const { return false; }
+
+  // Any thread; never blocks, connects to nothing, loads nothing: at most a
+  // look at the file system. Whether an Open could succeed now, for example
+  // whether the server's socket exists. False means "do not try": an
+  // attempt would only fail (and may cost: messages, a real-time request).
+  virtual bool MayOpen() const { return true; }
+
+  // Called by the output, from a thread of its own that is not real-time
+  // and holds no lock of the caller's, when Failed turns true, so the caller
+  // need not poll for it. `context` is the one given to SetNotice.
+  using NoticeFunction = void (*)(void* context);
+  // Monitor thread, before the first Open. Where to send that notice; an
+  // output that never sends one ignores it.
+  virtual void SetNotice(NoticeFunction notice, void* context) {
+    (void)notice;
+    (void)context;
+  }
 
   // Monitor thread. Whether the open output should go on asking for frames.
   // Inactive, it asks for none, so the sound server may suspend the sink;
