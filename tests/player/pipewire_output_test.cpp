@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -264,14 +265,17 @@ class Freeze {
   pid_t pid_;
 };
 
-// A server whose sink appears only 5 s after the stream (a session still
+// A server whose sink appears only well after the stream (a session still
 // starting, a sound card still being set up) takes the stream, and the
 // output waits without counting it lost, however long it renders nothing;
-// the stream plays into the sink once one appears. The session manager is
-// held still meanwhile, as at a session's start: otherwise it would park
-// the stream on a stand-in driver of its own, which renders, and the wait
-// would not be one without render calls.
-TEST_F(PipeWireOutputTest, WithNoSinkForFiveSecondsWaitsAndPlaysOnceASinkAppears) {
+// the stream plays into the sink once one appears. The wait lasts longer
+// than 5 s and than the output's own bound for a server that does not
+// answer (CheckInterval * 2 + RoundTripLimit), so the output lives through
+// it only by hearing the server's answers. The session manager is held
+// still meanwhile, as at a session's start: otherwise it would park the
+// stream on a stand-in driver of its own, which renders, and the wait would
+// not be one without render calls.
+TEST_F(PipeWireOutputTest, WithNoSinkForAWhileWaitsAndPlaysOnceASinkAppears) {
   Command("pw-cli destroy nullsink");
   PipeWireOutput output;
   Notices notices(output);
@@ -280,8 +284,9 @@ TEST_F(PipeWireOutputTest, WithNoSinkForFiveSecondsWaitsAndPlaysOnceASinkAppears
   {
     Freeze freeze(sessionManager);
     ASSERT_TRUE(Open(output, source_));
-    Step("5 s with no sink");
-    const auto until = Clock::now() + 5s;
+    Step("a while with no sink");
+    const auto until =
+        Clock::now() + std::max<Clock::duration>(5s, 2 * PipeWireOutput::CheckInterval + PipeWireOutput::RoundTripLimit + 1s);
     while (Clock::now() < until) {
       ASSERT_FALSE(output.Failed()) << "a stream that waits for a sink was counted lost";
       std::this_thread::sleep_for(50ms);
