@@ -2,50 +2,162 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <tuple>
+#include <utility>
 
 namespace tavlinor {
 
 namespace {
 
-// libpipewire's global set-up, once for the process (it is never undone:
-// it holds only the plugin registry, which lives as long as the process).
+std::string ErrorText(int error) { return std::strerror(error < 0 ? -error : error); }
+
+// libpipewire's global set-up, once for the process (it is never undone: it
+// holds only the plugin registry, which lives as long as the process).
+// libpipewire writes its own warnings and errors to standard error (or the
+// journal); in a normal session the program says in its own words what went
+// wrong, so the library is silenced, unless the user asks for its messages
+// with PIPEWIRE_DEBUG, which then sets the level as always.
 void InitPipeWire() {
   static std::once_flag once;
-  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    pw_init(nullptr, nullptr);
+    if (std::getenv("PIPEWIRE_DEBUG") == nullptr) pw_log_set_level(SPA_LOG_LEVEL_NONE);
+  });
 }
 
-std::string ErrorText(int error) { return std::strerror(error < 0 ? -error : error); }
+// Holds the client's loop lock for a scope.
+class LoopLock {
+ public:
+  explicit LoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+  ~LoopLock() { pw_thread_loop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pw_thread_loop* loop_;
+};
+
+// Where libpipewire would look for the server's socket, by this process's
+// environment (ServerSocketPaths).
+std::optional<std::vector<std::string>> SocketPaths() {
+  ServerLookup lookup;
+  lookup.remote = std::getenv("PIPEWIRE_REMOTE");
+  lookup.pipewireRuntimeDir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  lookup.xdgRuntimeDir = std::getenv("XDG_RUNTIME_DIR");
+  lookup.userProfile = std::getenv("USERPROFILE");
+  return ServerSocketPaths(lookup);
+}
+
+timespec Duration(std::chrono::nanoseconds d) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(d.count() / SPA_NSEC_PER_SEC);
+  t.tv_nsec = static_cast<long>(d.count() % SPA_NSEC_PER_SEC);
+  return t;
+}
 
 }  // namespace
 
-// Created by Open and destroyed by Close, so that every Open starts from
-// nothing. Fields written before the loop thread starts are read-only
-// afterwards; state and error are the loop thread's, under the loop lock.
-struct PipeWireOutput::Connection {
-  Connection(RenderFunction r, void* c, std::uint32_t p, std::atomic<bool>& f)
-      : render(r), renderContext(c), periodFrames(p), failed(f) {}
+const char* ClientConfigFor(std::string_view version) {
+  // "major.minor.micro", each a decimal number; anything may follow micro.
+  int parts[3] = {};
+  const char* p = version.data();
+  const char* const end = version.data() + version.size();
+  for (int i = 0; i < 3; ++i) {
+    const auto [next, error] = std::from_chars(p, end, parts[i]);
+    if (error != std::errc() || (i < 2 && (next == end || *next != '.'))) return "client-rt.conf";
+    p = i < 2 ? next + 1 : next;
+  }
+  return std::tie(parts[0], parts[1], parts[2]) >= std::make_tuple(1, 3, 81) ? "client.conf" : "client-rt.conf";
+}
 
+std::optional<std::vector<std::string>> ServerSocketPaths(const ServerLookup& lookup) {
+  // As libpipewire's native protocol finds its socket (local-socket.c).
+  std::string_view name = lookup.remote != nullptr ? lookup.remote : "";
+  if (name.empty()) name = PW_DEFAULT_REMOTE;  // "pipewire-0"
+  if (name.front() == '@' || name.front() == '[') return std::nullopt;
+  if (name.front() == '/') return std::vector<std::string>{std::string(name)};
+  std::vector<std::string> paths;
+  const char* runtimeDir = lookup.pipewireRuntimeDir;
+  if (runtimeDir == nullptr) runtimeDir = lookup.xdgRuntimeDir;
+  if (runtimeDir == nullptr) runtimeDir = lookup.userProfile;
+  if (runtimeDir != nullptr) paths.push_back(std::string(runtimeDir) + "/" + std::string(name));
+  paths.push_back(std::string(lookup.systemDir) + "/" + std::string(name));
+  return paths;
+}
+
+std::uint32_t FillBuffer(spa_buffer* buffer, std::uint64_t requested, std::uint32_t periodFrames,
+                         RenderFunction render, void* context) {
+  if (buffer == nullptr || buffer->n_datas == 0 || buffer->datas == nullptr) return 0;
+  spa_data& d = buffer->datas[0];
+  constexpr std::uint32_t Stride = sizeof(float) * OutputFormat.channels;
+  std::uint32_t frames = 0;
+  if (d.data != nullptr) {
+    // What this cycle asks for (another client may have made the quantum
+    // smaller than ours), never more than the buffer holds.
+    const std::uint64_t wanted = requested != 0 ? requested : periodFrames;
+    frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, d.maxsize / Stride));
+    if (frames != 0) render(context, std::span<float>(static_cast<float*>(d.data), frames * OutputFormat.channels));
+  }
+  if (d.chunk != nullptr) {
+    d.chunk->offset = 0;
+    d.chunk->stride = Stride;
+    d.chunk->size = frames * Stride;
+  }
+  return frames;
+}
+
+// The loop thread and the context: made by the first Open that finds a
+// server, kept until the output is destroyed. Written on the monitor thread
+// before the loop thread starts; read-only afterwards.
+struct PipeWireOutput::Client {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+
+  ~Client() {
+    if (loop != nullptr) pw_thread_loop_stop(loop);  // without the lock: it joins the loop thread
+    if (context != nullptr) pw_context_destroy(context);
+    if (loop != nullptr) pw_thread_loop_destroy(loop);
+  }
+};
+
+// One connection to the server and its stream: made by Open, ended by
+// Close, so that every Open connects afresh. Fields written before the
+// listeners are added are read-only afterwards; the rest is the loop
+// thread's, under the loop lock, but for `cycles` (the data thread's).
+struct PipeWireOutput::Connection {
+  Connection(pw_thread_loop* l, RenderFunction r, void* c, std::uint32_t p, std::atomic<bool>& f)
+      : loop(l), render(r), renderContext(c), periodFrames(p), failed(f) {}
+
+  pw_thread_loop* const loop;
   const RenderFunction render;
   void* const renderContext;
   const std::uint32_t periodFrames;
   std::atomic<bool>& failed;
+  NoticeFunction notice = nullptr;
+  void* noticeContext = nullptr;
 
-  pw_thread_loop* loop = nullptr;
-  pw_context* context = nullptr;
   pw_core* core = nullptr;
   pw_stream* stream = nullptr;
+  spa_source* timer = nullptr;
   spa_hook coreListener{};
   spa_hook streamListener{};
 
-  pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;  // under the loop lock
-  std::string error;                                    // under the loop lock
+  pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+  std::string error;
+  bool opened = false;     // Open has returned true: a loss is now told
+  bool active = false;     // the liveness check runs
+  int pendingSync = -1;    // the round trip asked for and not yet answered
+  std::uint64_t seenCycles = 0;
+  std::atomic<std::uint64_t> cycles{0};  // graph cycles, bumped by the data thread
 
   // PipeWire's data thread, once per graph cycle, real-time (the stream is
   // connected with PW_STREAM_FLAG_RT_PROCESS): fills the buffer the sink
@@ -54,43 +166,91 @@ struct PipeWireOutput::Connection {
   // buffer hand-over.
   static void OnProcess(void* data) {
     auto* c = static_cast<Connection*>(data);
+    c->cycles.fetch_add(1, std::memory_order_relaxed);
     pw_buffer* b = pw_stream_dequeue_buffer(c->stream);
     if (b == nullptr) return;  // none free: the server is late, not us
-    spa_data& d = b->buffer->datas[0];
-    if (d.data == nullptr || d.chunk == nullptr) {
-      pw_stream_queue_buffer(c->stream, b);
-      return;
-    }
-    constexpr std::uint32_t Stride = sizeof(float) * OutputFormat.channels;
-    // What this cycle asks for (another client may have made the quantum
-    // smaller than ours), never more than the buffer holds.
-    const std::uint64_t wanted = b->requested != 0 ? b->requested : c->periodFrames;
-    const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, d.maxsize / Stride));
-    c->render(c->renderContext, std::span<float>(static_cast<float*>(d.data), frames * OutputFormat.channels));
-    d.chunk->offset = 0;
-    d.chunk->stride = Stride;
-    d.chunk->size = frames * Stride;
+    FillBuffer(b->buffer, b->requested, c->periodFrames, c->render, c->renderContext);
     pw_stream_queue_buffer(c->stream, b);
   }
 
-  // The loop thread, with the loop lock held.
+  // The loop thread, with the loop lock held: the stream is gone. Says so
+  // once, and stops the liveness check.
+  void Lost(const char* why) {
+    if (error.empty() && why != nullptr) error = why;
+    Arm(std::chrono::nanoseconds::zero());
+    pendingSync = -1;
+    const bool already = failed.exchange(true, std::memory_order_acq_rel);
+    pw_thread_loop_signal(loop, false);  // an Open waiting for the stream
+    if (!already && opened && notice != nullptr) notice(noticeContext);
+  }
+
+  // The loop thread or, under the loop lock, the monitor thread: the next
+  // liveness check in `after` (zero: none).
+  void Arm(std::chrono::nanoseconds after) {
+    if (timer == nullptr) return;
+    timespec value = Duration(after);
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, after.count() != 0 ? &value : nullptr, nullptr,
+                         false);
+  }
+
+  // The monitor thread, under the loop lock: starts or stops the liveness
+  // check, counting from the cycles so far.
+  void Watch(bool on) {
+    active = on && !failed.load(std::memory_order_relaxed);
+    pendingSync = -1;
+    seenCycles = cycles.load(std::memory_order_relaxed);
+    Arm(active ? std::chrono::nanoseconds(CheckInterval) : std::chrono::nanoseconds::zero());
+  }
+
+  // The loop thread, with the loop lock held: the liveness check (see
+  // PipeWireOutput::CheckInterval).
+  static void OnTimer(void* data, std::uint64_t) {
+    auto* c = static_cast<Connection*>(data);
+    if (!c->active || c->failed.load(std::memory_order_relaxed)) return;
+    if (c->pendingSync >= 0) {
+      c->Lost("the PipeWire server stopped answering");
+      return;
+    }
+    const std::uint64_t now = c->cycles.load(std::memory_order_relaxed);
+    if (now != std::exchange(c->seenCycles, now)) {
+      c->Arm(CheckInterval);  // the graph runs: nothing to ask
+      return;
+    }
+    c->pendingSync = pw_core_sync(c->core, PW_ID_CORE, 0);
+    c->Arm(RoundTripLimit);
+  }
+
+  // The loop thread, with the loop lock held: the server answered a round
+  // trip; look again after an interval.
+  static void OnCoreDone(void* data, std::uint32_t id, int seq) {
+    auto* c = static_cast<Connection*>(data);
+    if (id != PW_ID_CORE || seq != c->pendingSync) return;
+    c->pendingSync = -1;
+    if (c->active) c->Arm(CheckInterval);
+  }
+
+  // The loop thread, with the loop lock held. ERROR, or UNCONNECTED (the
+  // server hung up, or removed the stream's node), ends the stream.
   static void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
     auto* c = static_cast<Connection*>(data);
     c->state = state;
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-      if (error != nullptr && c->error.empty()) c->error = error;
-      c->failed.store(true, std::memory_order_release);
+      c->Lost(error != nullptr ? error : "the stream ended");
+      return;
     }
     pw_thread_loop_signal(c->loop, false);
   }
 
   // The loop thread, with the loop lock held. An error on the core object
-  // itself ends the connection: EPIPE when the server hung up.
+  // itself: EPIPE when the server hung up, which ends the connection.
   static void OnCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
     auto* c = static_cast<Connection*>(data);
     if (id != PW_ID_CORE) return;  // about one object: the stream reports its own
+    if (res == -EPIPE) {
+      c->Lost(message != nullptr ? message : "the server hung up");
+      return;
+    }
     if (c->error.empty()) c->error = message != nullptr ? message : ErrorText(res);
-    if (res == -EPIPE) c->failed.store(true, std::memory_order_release);
     pw_thread_loop_signal(c->loop, false);
   }
 
@@ -104,51 +264,91 @@ struct PipeWireOutput::Connection {
   static constexpr pw_core_events CoreEvents = [] {
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
+    e.done = OnCoreDone;
     e.error = OnCoreError;
     return e;
   }();
 
-  // Connects and starts the stream; false with the reason in `why`.
-  // Whatever it made is torn down by TearDown, also on failure.
-  bool Start(std::string& why);
-  void TearDown();
+  // The monitor thread, under the loop lock: ends the stream and the
+  // connection. No event reaches this connection afterwards: the listeners
+  // go first (so our own disconnect is not taken for a loss), and the data
+  // thread lets go of the stream before pw_stream_destroy returns.
+  void End() {
+    if (timer != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), timer);
+    timer = nullptr;
+    if (stream != nullptr) {
+      spa_hook_remove(&streamListener);
+      pw_stream_destroy(stream);  // disconnects; waits for a render in progress
+      stream = nullptr;
+    }
+    if (core != nullptr) {
+      spa_hook_remove(&coreListener);
+      pw_core_disconnect(core);  // sends nothing it waits for
+      core = nullptr;
+    }
+  }
 };
 
-bool PipeWireOutput::Connection::Start(std::string& why) {
-  loop = pw_thread_loop_new("tavlinor-pipewire", nullptr);  // the name tests look for
-  if (loop == nullptr) {
+PipeWireOutput::PipeWireOutput() = default;
+
+PipeWireOutput::~PipeWireOutput() {
+  Close();
+  client_.reset();
+}
+
+// Open's first step, once for the output's life: the loop thread and the
+// context.
+bool PipeWireOutput::MakeClient(std::string& why) {
+  if (client_ != nullptr) return true;
+  InitPipeWire();
+  auto client = std::make_unique<Client>();
+  client->loop = pw_thread_loop_new("tavlinor-pipewire", nullptr);  // the name tests look for
+  if (client->loop == nullptr) {
     why = "cannot make PipeWire's loop: " + ErrorText(errno);
     return false;
   }
-  // client-rt.conf loads libpipewire-module-rt, which makes the data thread
-  // (where OnProcess runs) real-time: SCHED_FIFO directly where the process
-  // may, else through the realtime portal or RTKit; without either it runs
-  // at normal priority and still plays.
-  context = pw_context_new(pw_thread_loop_get_loop(loop),
-                           pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-  if (context == nullptr) {
-    why = "cannot make a PipeWire context: " + ErrorText(errno);
+  // The configuration's real-time module makes the data thread (where the
+  // stream renders) real-time: SCHED_FIFO directly where the process may,
+  // else through the realtime portal or RTKit; without either it runs at
+  // normal priority and still plays. Which file loads it depends on the
+  // library's version (ClientConfigFor).
+  const char* config = ClientConfigFor(pw_get_library_version());
+  client->context =
+      pw_context_new(pw_thread_loop_get_loop(client->loop), pw_properties_new(PW_KEY_CONFIG_NAME, config, nullptr), 0);
+  if (client->context == nullptr) {
+    // Typically libpipewire without the server's configuration files: a
+    // desktop with another sound server. Tried again at the next Open;
+    // that fails as early, before any module loads.
+    why = std::string("cannot make a PipeWire context (") + config + "): " + ErrorText(errno);
     return false;
   }
-  if (const int res = pw_thread_loop_start(loop); res != 0) {
+  if (const int res = pw_thread_loop_start(client->loop); res != 0) {
     why = "cannot start PipeWire's loop: " + ErrorText(res);
     return false;
   }
-  pw_thread_loop_lock(loop);
-  struct Unlock {
-    pw_thread_loop* loop;
-    ~Unlock() { pw_thread_loop_unlock(loop); }
-  } unlock{loop};
+  client_ = std::move(client);
+  return true;
+}
 
-  // NULL at once when no server listens (EHOSTDOWN: no socket).
-  core = pw_context_connect(context, nullptr, 0);
-  if (core == nullptr) {
+// Open's second step: a connection to the server. NULL at once when no
+// server listens (EHOSTDOWN: no socket; ECONNREFUSED: a socket left behind).
+bool PipeWireOutput::Connect(std::string& why) {
+  LoopLock lock(client_->loop);
+  Connection& c = *connection_;
+  c.core = pw_context_connect(client_->context, nullptr, 0);
+  if (c.core == nullptr) {
     why = "no PipeWire server: " + ErrorText(errno);
     return false;
   }
-  pw_core_add_listener(core, &coreListener, &CoreEvents, this);
+  pw_core_add_listener(c.core, &c.coreListener, &Connection::CoreEvents, &c);
+  return true;
+}
 
-  const std::string latency = std::to_string(periodFrames) + "/" + std::to_string(OutputFormat.frequency);
+// Open's third step: the stream, connected to the default sink.
+bool PipeWireOutput::MakeStream(std::string& why) {
+  LoopLock lock(client_->loop);
+  Connection& c = *connection_;
+  const std::string latency = std::to_string(c.periodFrames) + "/" + std::to_string(OutputFormat.frequency);
   // The role: the instrument is music the user plays, and a desktop's
   // policies (volume per role, lowering music under a call) should treat it
   // as they treat other music.
@@ -156,12 +356,17 @@ bool PipeWireOutput::Connection::Start(std::string& why) {
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
       PW_KEY_NODE_LATENCY, latency.c_str(), PW_KEY_NODE_NAME, "tavlinor", PW_KEY_APP_NAME, "Tavlinor",
       PW_KEY_APP_ID, TAVLINOR_APP_ID, PW_KEY_APP_ICON_NAME, TAVLINOR_APP_ID, nullptr);
-  stream = pw_stream_new(core, "Tavlinor", props);  // takes props, also on failure
-  if (stream == nullptr) {
+  c.stream = pw_stream_new(c.core, "Tavlinor", props);  // takes props, also on failure
+  if (c.stream == nullptr) {
     why = "cannot make a PipeWire stream: " + ErrorText(errno);
     return false;
   }
-  pw_stream_add_listener(stream, &streamListener, &StreamEvents, this);
+  pw_stream_add_listener(c.stream, &c.streamListener, &Connection::StreamEvents, &c);
+  c.timer = pw_loop_add_timer(pw_thread_loop_get_loop(client_->loop), &Connection::OnTimer, &c);
+  if (c.timer == nullptr) {
+    why = "cannot make a PipeWire timer: " + ErrorText(errno);
+    return false;
+  }
 
   std::uint8_t podBuffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
@@ -173,81 +378,84 @@ bool PipeWireOutput::Connection::Start(std::string& why) {
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
-  if (const int res = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1); res < 0) {
+  if (const int res = pw_stream_connect(c.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1); res < 0) {
     why = "cannot connect a PipeWire stream: " + ErrorText(res);
     return false;
   }
+  return true;
+}
 
-  // The server has taken the stream once it is PAUSED (made, not yet
-  // linked: a server with no sink yet keeps it there) or STREAMING.
+// Open's last step: waits until the server has taken the stream, which is
+// once it is PAUSED (made, not yet linked: a server with no sink yet keeps
+// it there) or STREAMING; then starts the liveness check.
+bool PipeWireOutput::WaitForStream(std::string& why) {
+  LoopLock lock(client_->loop);
+  Connection& c = *connection_;
   timespec deadline{};
-  pw_thread_loop_get_time(loop, &deadline, std::int64_t{OpenTimeoutMs} * SPA_NSEC_PER_MSEC);
-  while (state != PW_STREAM_STATE_PAUSED && state != PW_STREAM_STATE_STREAMING) {
-    if (failed.load(std::memory_order_acquire) || !error.empty()) {
-      why = "the PipeWire server refused the stream: " + (error.empty() ? std::string("no reason given") : error);
+  pw_thread_loop_get_time(client_->loop, &deadline, std::int64_t{OpenTimeoutMs} * SPA_NSEC_PER_MSEC);
+  while (c.state != PW_STREAM_STATE_PAUSED && c.state != PW_STREAM_STATE_STREAMING) {
+    if (failed_.load(std::memory_order_acquire) || !c.error.empty()) {
+      why = "the PipeWire server refused the stream: " + (c.error.empty() ? std::string("no reason given") : c.error);
       return false;
     }
-    if (pw_thread_loop_timed_wait_full(loop, &deadline) == -ETIMEDOUT) {
+    if (pw_thread_loop_timed_wait_full(client_->loop, &deadline) == -ETIMEDOUT) {
       why = "the PipeWire server did not take the stream within " + std::to_string(OpenTimeoutMs) + " ms";
       return false;
     }
   }
+  c.opened = true;
+  c.Watch(true);
   return true;
 }
-
-void PipeWireOutput::Connection::TearDown() {
-  if (loop == nullptr) return;
-  if (stream != nullptr) {
-    pw_thread_loop_lock(loop);
-    pw_stream_disconnect(stream);
-    pw_thread_loop_unlock(loop);
-  }
-  // Stopped without the lock (it joins the loop thread); from here on only
-  // this thread touches these objects.
-  pw_thread_loop_stop(loop);
-  if (stream != nullptr) pw_stream_destroy(stream);  // waits for the data thread to let go of it
-  if (core != nullptr) pw_core_disconnect(core);
-  if (context != nullptr) pw_context_destroy(context);
-  pw_thread_loop_destroy(loop);
-  stream = nullptr;
-  core = nullptr;
-  context = nullptr;
-  loop = nullptr;
-}
-
-PipeWireOutput::PipeWireOutput() = default;
-
-PipeWireOutput::~PipeWireOutput() { Close(); }
 
 bool PipeWireOutput::Open(int periodFrames, RenderFunction render, void* context, std::string& why) {
   if (connection_ != nullptr) return true;
-  InitPipeWire();
-  failed_.store(false, std::memory_order_release);
-  auto c = std::make_unique<Connection>(render, context, static_cast<std::uint32_t>(std::max(periodFrames, 1)),
-                                        failed_);
-  if (!c->Start(why)) {
-    c->TearDown();
-    failed_.store(false, std::memory_order_release);
+  if (!MayOpen()) {
+    why = "no PipeWire server (no socket at " + SocketPaths()->front() + ")";
     return false;
   }
-  connection_ = std::move(c);
-  return true;
+  if (!MakeClient(why)) return false;
+  failed_.store(false, std::memory_order_release);
+  connection_ = std::make_unique<Connection>(client_->loop, render, context,
+                                             static_cast<std::uint32_t>(std::max(periodFrames, 1)), failed_);
+  connection_->notice = notice_;
+  connection_->noticeContext = noticeContext_;
+  if (Connect(why) && MakeStream(why) && WaitForStream(why)) return true;
+  Close();
+  return false;
 }
 
 void PipeWireOutput::Close() {
   if (connection_ == nullptr) return;
-  connection_->TearDown();
+  {
+    LoopLock lock(client_->loop);
+    connection_->End();
+  }
   connection_.reset();
   failed_.store(false, std::memory_order_release);
 }
 
 bool PipeWireOutput::Failed() const { return failed_.load(std::memory_order_acquire); }
 
+bool PipeWireOutput::MayOpen() const {
+  const auto paths = SocketPaths();
+  if (!paths) return true;
+  return std::any_of(paths->begin(), paths->end(), [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  });
+}
+
+void PipeWireOutput::SetNotice(NoticeFunction notice, void* context) {
+  notice_ = notice;
+  noticeContext_ = context;
+}
+
 void PipeWireOutput::SetActive(bool active) {
   if (connection_ == nullptr) return;
-  pw_thread_loop_lock(connection_->loop);
+  LoopLock lock(client_->loop);
   pw_stream_set_active(connection_->stream, active);
-  pw_thread_loop_unlock(connection_->loop);
+  connection_->Watch(active);
 }
 
 std::string PipeWireOutput::Name() const { return "pipewire (native)"; }

@@ -6,13 +6,19 @@
 // deadline only so that an output that never plays fails instead of
 // hanging.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,9 +29,21 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pipewire_output.h"
 #include "private_server.h"
+
+// Every PipeWire context the test program makes, counted: the output is
+// linked with -Wl,--wrap=pw_context_new, so its calls come here first.
+namespace {
+std::atomic<int> contextsMade{0};
+}  // namespace
+extern "C" pw_context* __real_pw_context_new(pw_loop* loop, pw_properties* props, std::size_t userSize);
+extern "C" pw_context* __wrap_pw_context_new(pw_loop* loop, pw_properties* props, std::size_t userSize) {
+  contextsMade.fetch_add(1, std::memory_order_relaxed);
+  return __real_pw_context_new(loop, props, userSize);
+}
 
 namespace tavlinor {
 namespace {
@@ -49,8 +67,8 @@ void Command(const std::string& command) {
 }
 
 // Waits until `done` holds, or the patience runs out; gives `done`'s last answer.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + Patience;
+bool WaitUntil(const std::function<bool()>& done, Clock::duration patience = Patience) {
+  const auto deadline = Clock::now() + patience;
   while (!done()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
@@ -96,6 +114,23 @@ struct Source {
 
 // The name of the output's own loop thread, as /proc shows it (15 characters).
 constexpr const char* OutputLoopThread = "tavlinor-pipewi";
+
+// The notices an output sends when it finds its stream lost: how many, from
+// which thread, and whether Failed already said so then.
+struct Notices {
+  explicit Notices(PipeWireOutput& o) : output(o) { output.SetNotice(&Notices::Notice, this); }
+  PipeWireOutput& output;
+  std::atomic<int> count{0};
+  std::atomic<bool> failedWhenTold{false};
+  std::atomic<pid_t> thread{0};
+
+  static void Notice(void* context) {
+    auto* n = static_cast<Notices*>(context);
+    n->failedWhenTold.store(n->output.Failed(), std::memory_order_relaxed);
+    n->thread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+    n->count.fetch_add(1, std::memory_order_release);
+  }
+};
 
 std::string ThreadName(pid_t tid) {
   std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
@@ -156,17 +191,23 @@ class PipeWireOutputTest : public ::testing::Test {
 
 TEST_F(PipeWireOutputTest, PlaysWhatItRendersAndPlaysAgainAfterTheServerRestarts) {
   PipeWireOutput output;
+  Notices notices(output);
   EXPECT_EQ(output.Name(), "pipewire (native)");
+  EXPECT_TRUE(output.ReportsLoss());
   ASSERT_TRUE(Open(output, source_));
   EXPECT_FALSE(output.Failed());
   Step("tone, then silence");
   ExpectToneThenSilence();
 
+  EXPECT_TRUE(output.MayOpen());
   Server("stop-server");
   EXPECT_TRUE(WaitUntil([&] { return output.Failed(); })) << "the output did not notice the server leave";
+  EXPECT_FALSE(output.MayOpen()) << "no socket: no server to try";
+  EXPECT_TRUE(WaitUntil([&] { return notices.count.load(std::memory_order_acquire) == 1; }));
   output.Close();
   EXPECT_FALSE(output.Failed());
   Server("start-server");
+  EXPECT_TRUE(output.MayOpen());
   Step("open again");
   ASSERT_TRUE(Open(output, source_));
   ExpectToneThenSilence();
@@ -201,22 +242,219 @@ TEST_F(PipeWireOutputTest, OpenWithNoServerFailsWithAReason) {
   ExpectToneThenSilence();
 }
 
-// A server whose sink has not appeared yet (a session still starting, a
-// sound card still being set up) takes the stream: Open succeeds (the
-// session manager parks the stream on a stand-in sink of its own, or,
-// with no session manager, leaves it paused), and the stream plays into
-// the sink once one appears.
-TEST_F(PipeWireOutputTest, WithNoSinkYetOpensAndPlaysOnceASinkAppears) {
+// The pid of one of the test server's processes ("pipewire" itself,
+// "wireplumber"), as private_pipewire.sh recorded it.
+pid_t ServerPid(const char* name) {
+  std::ifstream file(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + name + ".pid");
+  pid_t pid = 0;
+  file >> pid;
+  return pid;
+}
+
+// Freezes a process of the server (SIGSTOP) for as long as it lives, as a
+// loaded or resuming machine does; lets it go again at the end, also when a
+// check fails.
+class Freeze {
+ public:
+  explicit Freeze(pid_t pid) : pid_(pid) { EXPECT_EQ(::kill(pid_, SIGSTOP), 0); }
+  ~Freeze() { ::kill(pid_, SIGCONT); }
+  Freeze(const Freeze&) = delete;
+  Freeze& operator=(const Freeze&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// A server whose sink appears only well after the stream (a session still
+// starting, a sound card still being set up) takes the stream, and the
+// output waits without counting it lost, however long it renders nothing;
+// the stream plays into the sink once one appears. The wait lasts longer
+// than 5 s and than the output's own bound for a server that does not
+// answer (CheckInterval * 2 + RoundTripLimit), so the output lives through
+// it only by hearing the server's answers. The session manager is held
+// still meanwhile, as at a session's start: otherwise it would park the
+// stream on a stand-in driver of its own, which renders, and the wait would
+// not be one without render calls.
+TEST_F(PipeWireOutputTest, WithNoSinkForAWhileWaitsAndPlaysOnceASinkAppears) {
   Command("pw-cli destroy nullsink");
   PipeWireOutput output;
-  ASSERT_TRUE(Open(output, source_));
-  EXPECT_FALSE(output.Failed());
-
+  Notices notices(output);
+  const pid_t sessionManager = ServerPid("wireplumber");
+  ASSERT_GT(sessionManager, 0);
+  {
+    Freeze freeze(sessionManager);
+    ASSERT_TRUE(Open(output, source_));
+    Step("a while with no sink");
+    const auto until =
+        Clock::now() + std::max<Clock::duration>(5s, 2 * PipeWireOutput::CheckInterval + PipeWireOutput::RoundTripLimit + 1s);
+    while (Clock::now() < until) {
+      ASSERT_FALSE(output.Failed()) << "a stream that waits for a sink was counted lost";
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(source_.calls.load(), 0) << "the stream rendered with no sink: the wait was not one";
+  }
   Command("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=latesink "
           "media.class=Audio/Sink object.linger=true audio.position=[FL FR] }'");
   ::setenv("PRIVATE_PIPEWIRE_SINK", "latesink", 1);
   ExpectToneThenSilence();
   EXPECT_FALSE(output.Failed());
+  EXPECT_EQ(notices.count.load(), 0);
+}
+
+// A node the server destroys (pw-cli destroy, a session manager that
+// removes it) ends the stream: the output counts it lost at once, and tells
+// so once, from its own loop thread, with Failed already true.
+TEST_F(PipeWireOutputTest, ANodeTheServerDestroysIsLost) {
+  PipeWireOutput output;
+  Notices notices(output);
+  ASSERT_TRUE(Open(output, source_));
+  ASSERT_TRUE(source_.Rendered(20));
+  EXPECT_FALSE(output.Failed());
+  Command("pw-cli destroy tavlinor");
+  EXPECT_TRUE(WaitUntil([&] { return output.Failed(); })) << "the output did not notice its node go";
+  ASSERT_TRUE(WaitUntil([&] { return notices.count.load(std::memory_order_acquire) > 0; })) << "no notice";
+  EXPECT_TRUE(notices.failedWhenTold.load());
+  EXPECT_EQ(ThreadName(notices.thread.load()), OutputLoopThread);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(notices.count.load(), 1);
+  output.Close();
+  EXPECT_FALSE(output.Failed());
+
+  Step("open again");
+  ASSERT_TRUE(Open(output, source_));
+  ExpectToneThenSilence();
+  output.Close();
+  EXPECT_EQ(notices.count.load(), 1) << "Close is not a loss";
+}
+
+// A server that stalls for 3.5 s is not a lost one: the stream plays on
+// once it answers again, and nothing is told. A server that stops
+// answering is: the output gives up on it (within CheckInterval * 2 +
+// RoundTripLimit of its last cycle) and tells so once.
+TEST_F(PipeWireOutputTest, ABriefStallIsRiddenOutAServerThatStopsAnsweringIsLost) {
+  PipeWireOutput output;
+  Notices notices(output);
+  ASSERT_TRUE(Open(output, source_));
+  ASSERT_TRUE(source_.Rendered(20));
+  const pid_t daemon = ServerPid("pipewire");
+  ASSERT_GT(daemon, 0);
+  {
+    Step("the daemon frozen for 3.5 s");
+    Freeze freeze(daemon);
+    const auto until = Clock::now() + 3500ms;
+    while (Clock::now() < until) {
+      ASSERT_FALSE(output.Failed()) << "a brief stall was counted a loss";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  Step("the daemon back");
+  EXPECT_TRUE(source_.Rendered(20)) << "the stream did not play on";
+  ExpectToneThenSilence();
+  EXPECT_FALSE(output.Failed());
+  EXPECT_EQ(notices.count.load(), 0);
+
+  {
+    Step("the daemon frozen until the output gives up");
+    Freeze freeze(daemon);
+    EXPECT_TRUE(WaitUntil([&] { return output.Failed(); },
+                          2 * PipeWireOutput::CheckInterval + PipeWireOutput::RoundTripLimit + Patience))
+        << "a server that stopped answering was not counted lost";
+    EXPECT_TRUE(WaitUntil([&] { return notices.count.load(std::memory_order_acquire) == 1; }));
+    EXPECT_TRUE(notices.failedWhenTold.load());
+    output.Close();  // waits for nothing from the frozen server
+  }
+  EXPECT_FALSE(output.Failed());
+}
+
+// One PipeWire client for the output's life: through an outage of 10 s with
+// an attempt to open every second (against a socket left behind, which a
+// stat takes for a server, so that each attempt gets as far as connecting),
+// then a reconnect and another open, the output makes exactly one context.
+TEST_F(PipeWireOutputTest, AnOutageWithItsRetriesMakesOneContext) {
+  PipeWireOutput output;
+  ASSERT_TRUE(Open(output, source_));
+  ASSERT_TRUE(source_.Rendered(20));
+  Server("stop-server");
+  ASSERT_TRUE(WaitUntil([&] { return output.Failed(); }));
+  output.Close();
+
+  Step("a socket left behind, nobody listening");
+  const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pipewire-0";
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stale, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  EXPECT_TRUE(output.MayOpen());
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string why;
+    EXPECT_FALSE(output.Open(Period, &Source::Render, &source_, why));
+    if (attempt == 0) std::printf("   why: %s\n", why.c_str());
+    std::this_thread::sleep_for(1s);
+  }
+  ::close(stale);
+  ::unlink(path.c_str());
+  EXPECT_FALSE(output.MayOpen());
+
+  Server("start-server");
+  ASSERT_TRUE(Open(output, source_));
+  ExpectToneThenSilence();
+  output.Close();
+  ASSERT_TRUE(Open(output, source_));
+  EXPECT_TRUE(source_.Rendered(20));
+  output.Close();
+  EXPECT_EQ(contextsMade.load(), 1);
+}
+
+// What the program writes on standard error is its own: libpipewire's
+// messages stay off it, also where the client's configuration files are
+// missing (a desktop with the library but another sound server), where
+// libpipewire would write "can't load config" lines at each attempt. Here
+// they are hidden with PIPEWIRE_CONFIG_DIR set to an empty folder.
+TEST_F(PipeWireOutputTest, WritesNothingOnStandardErrorWithOrWithoutItsConfiguration) {
+  char folder[] = "/tmp/tavlinor-noconfig.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  char log[] = "/tmp/tavlinor-stderr.XXXXXX";
+  const int logFd = ::mkstemp(log);
+  ASSERT_GE(logFd, 0);
+  ::unlink(log);
+  const int savedStderr = ::dup(2);
+  ASSERT_GE(savedStderr, 0);
+
+  for (const bool hidden : {true, false}) {
+    Step(hidden ? "configuration hidden" : "configuration as installed");
+    if (hidden) {
+      ::setenv("PIPEWIRE_CONFIG_DIR", folder, 1);
+    } else {
+      ::unsetenv("PIPEWIRE_CONFIG_DIR");
+    }
+    std::string why;
+    bool opened = false;
+    ::dup2(logFd, 2);
+    {
+      PipeWireOutput output;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        opened = output.Open(Period, &Source::Render, &source_, why);
+        if (opened) {
+          source_.Rendered(20);
+          output.Close();
+        }
+      }
+    }
+    ::dup2(savedStderr, 2);
+    std::printf("   opened: %d, why: %s\n", opened, why.c_str());
+    if (!hidden) {
+      EXPECT_TRUE(opened) << why;
+    }
+  }
+  ::close(savedStderr);
+  ::rmdir(folder);
+
+  std::string written(static_cast<std::size_t>(::lseek(logFd, 0, SEEK_END)), '\0');
+  ASSERT_EQ(::pread(logFd, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+  ::close(logFd);
+  EXPECT_EQ(written, "");
 }
 
 // The render function runs on PipeWire's data thread, inside the graph
@@ -262,6 +500,99 @@ TEST_F(PipeWireOutputTest, RendersOnTheDataThreadTheFramesEachCycleAsksFor) {
 
   Step("tone, then silence");
   ExpectToneThenSilence();
+}
+
+// The context's configuration by libpipewire's version: client.conf from
+// 1.3.81 on, where it gives real-time data threads itself; client-rt.conf
+// before, and for a version that cannot be read.
+TEST(PipeWireClientConfig, ByLibraryVersion) {
+  const struct {
+    const char* version;
+    const char* config;
+  } cases[] = {
+      {"0.3.65", "client-rt.conf"},  {"1.3.80", "client-rt.conf"}, {"1.3.81", "client.conf"},
+      {"1.3.82", "client.conf"},     {"1.4.2", "client.conf"},     {"1.10.0", "client.conf"},
+      {"2.0.0", "client.conf"},      {"0.3.100", "client-rt.conf"}, {"1.2.99", "client-rt.conf"},
+      {"1.3.81-rc1", "client.conf"}, {"", "client-rt.conf"},       {"1.4", "client-rt.conf"},
+      {"one.two", "client-rt.conf"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(ClientConfigFor(c.version), c.config) << c.version;
+  // The headers built against, by libpipewire's own comparison.
+  EXPECT_STREQ(ClientConfigFor(pw_get_headers_version()), PW_CHECK_VERSION(1, 3, 81) ? "client.conf" : "client-rt.conf");
+}
+
+// Where the server's socket is looked for, in libpipewire's order.
+TEST(PipeWireServerSocket, PathsAsLibpipewireLooksThemUp) {
+  const struct {
+    ServerLookup lookup;
+    std::optional<std::vector<std::string>> paths;
+  } cases[] = {
+      {{nullptr, nullptr, "/run/user/1000", nullptr, "/sys"}, std::vector<std::string>{"/run/user/1000/pipewire-0", "/sys/pipewire-0"}},
+      {{nullptr, "/pw", "/run/user/1000", "/home", "/sys"}, std::vector<std::string>{"/pw/pipewire-0", "/sys/pipewire-0"}},
+      {{nullptr, nullptr, nullptr, "/home", "/sys"}, std::vector<std::string>{"/home/pipewire-0", "/sys/pipewire-0"}},
+      {{nullptr, nullptr, nullptr, nullptr, "/sys"}, std::vector<std::string>{"/sys/pipewire-0"}},
+      {{"", nullptr, "/run/user/1000", nullptr, "/sys"}, std::vector<std::string>{"/run/user/1000/pipewire-0", "/sys/pipewire-0"}},
+      {{"other", nullptr, "/run/user/1000", nullptr, "/sys"}, std::vector<std::string>{"/run/user/1000/other", "/sys/other"}},
+      {{"/tmp/sock", "/pw", "/run/user/1000", nullptr, "/sys"}, std::vector<std::string>{"/tmp/sock"}},
+      {{"@abstract", nullptr, "/run/user/1000", nullptr, "/sys"}, std::nullopt},
+      {{"[ \"a\" \"b\" ]", nullptr, "/run/user/1000", nullptr, "/sys"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServerSocketPaths(c.lookup), c.paths) << (c.lookup.remote ? c.lookup.remote : "(no PIPEWIRE_REMOTE)");
+  }
+  EXPECT_EQ(ServerLookup{}.systemDir, "/run/pipewire");
+}
+
+// One graph cycle's buffer: the frames asked for, at most what the data
+// holds, the period when nothing is asked; a buffer with no data, or data
+// with no memory, renders nothing, and a chunk is always set.
+TEST(PipeWireFillBuffer, FillsWhatIsAskedAndAlwaysSetsTheChunk) {
+  struct Counter {
+    std::size_t samples = 0;
+    int calls = 0;
+    static void Render(void* context, std::span<float> out) {
+      auto* c = static_cast<Counter*>(context);
+      c->samples = out.size();
+      ++c->calls;
+      for (float& x : out) x = 0.25f;
+    }
+  };
+  const struct {
+    const char* what;
+    std::uint32_t datas;  // 0: no data at all
+    bool memory;
+    std::uint32_t maxFrames;
+    std::uint64_t requested;
+    std::uint32_t frames;  // rendered, and the chunk's size in frames
+  } cases[] = {
+      {"as asked", 1, true, 1024, 256, 256},     {"fewer asked", 1, true, 1024, 64, 64},
+      {"nothing asked", 1, true, 1024, 0, 128},  {"more than it holds", 1, true, 100, 256, 100},
+      {"no memory", 1, false, 1024, 256, 0},     {"no data", 0, true, 1024, 256, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> memory(c.maxFrames, -1.0f);
+    spa_chunk chunk{};
+    chunk.size = 12345;  // whatever the last cycle left
+    spa_data data{};
+    data.maxsize = c.maxFrames * sizeof(float);
+    data.data = c.memory ? memory.data() : nullptr;
+    data.chunk = &chunk;
+    spa_buffer buffer{};
+    buffer.n_datas = c.datas;
+    buffer.datas = &data;
+    Counter counter;
+    EXPECT_EQ(FillBuffer(&buffer, c.requested, 128, &Counter::Render, &counter), c.frames) << c.what;
+    EXPECT_EQ(counter.calls, c.frames != 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(counter.samples, c.frames) << c.what;
+    if (c.datas != 0) {
+      EXPECT_EQ(chunk.size, c.frames * sizeof(float)) << c.what;
+      EXPECT_EQ(chunk.stride, sizeof(float)) << c.what;
+      EXPECT_EQ(chunk.offset, 0u) << c.what;
+    } else {
+      EXPECT_EQ(chunk.size, 12345u) << c.what << ": no data, nothing to touch";
+    }
+  }
+  EXPECT_EQ(FillBuffer(nullptr, 256, 128, &Counter::Render, nullptr), 0u);
 }
 
 }  // namespace
