@@ -12,7 +12,11 @@
 //       callback rendered the note's first frame, 0 if unknown;
 //       release_ns when the note was silenced again). Prints the
 //       scheduling class of the thread that rendered ("render_thread
-//       NAME CLASS PRIORITY", as ps shows them: FF 88, TS 0) and what
+//       NAME CLASS PRIORITY", as ps shows them: FF 88, TS 0), what that
+//       thread cost the kernel over the measured notes ("render_cost
+//       minor_faults N involuntary_switches N wait_max_ms X thread TID";
+//       wait_max_ms, the longest wait to run since it started, is 0 where
+//       the kernel keeps no schedstats) and what
 //       played ("output NAME", spaces as underscores: the player's
 //       output by its Name(), pipewire_(native) or an SDL driver).
 //       ours: the program's SdlSamplePlayer with its own choice of output
@@ -304,6 +308,34 @@ std::string RenderThreadClass(Player& player) {
   return name + " " + cls + " " + (policy == SCHED_FIFO || policy == SCHED_RR ? fields[39] : fields[18]);
 }
 
+// What the thread that renders has cost the kernel so far: its minor page
+// faults (a fault on the real-time thread may wait for another thread's
+// mmap or mprotect) and the times it was preempted or waited to run.
+struct ThreadCost {
+  long minorFaults = 0;
+  long involuntary = 0;  // nr_involuntary_switches
+  double waitMaxMs = 0;  // the longest wait to run, if the kernel keeps it (schedstats)
+};
+ThreadCost RenderThreadCost(pid_t tid) {
+  ThreadCost cost;
+  if (tid == 0) return cost;
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(task + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::vector<std::string> fields(2);
+  for (std::string f; rest >> f;) fields.push_back(f);
+  if (fields.size() > 9) cost.minorFaults = std::stol(fields[9]);  // field 10: minflt
+  std::ifstream sched(task + "/sched");
+  for (std::string l; std::getline(sched, l);) {
+    const auto value = [&] { return l.substr(l.find(':') + 1); };
+    if (l.rfind("nr_involuntary_switches", 0) == 0) cost.involuntary = std::stol(value());
+    if (l.find("wait_max") != std::string::npos) cost.waitMaxMs = std::stod(value());
+  }
+  return cost;
+}
+
 // One of the player's outputs, as it would open it, that also notes the
 // thread its render function runs on (the first call stores it; after
 // that, one relaxed load per call) and its name once it opens, so that the
@@ -441,7 +473,9 @@ int Play(const std::string& which, int period, int requests, const std::string& 
   std::mt19937 rng(12345);
   std::uniform_real_distribution<double> phase(0.0, 1000.0 * period / Rate);
   std::ofstream log(logPath);
+  ThreadCost warm;
   for (int i = 0; i < Warmup + requests; ++i) {
+    if (i == Warmup) warm = RenderThreadCost(player->RenderThread());
     player->Silence();
     std::this_thread::sleep_for(Quiet + std::chrono::duration<double, std::milli>(phase(rng)));
     const std::int64_t start = NowNs();
@@ -456,6 +490,10 @@ int Play(const std::string& which, int period, int requests, const std::string& 
     if (i >= Warmup) log << start << ' ' << returned << ' ' << rendered << ' ' << released << '\n';
   }
   std::printf("render_thread %s\n", RenderThreadClass(*player).c_str());
+  const ThreadCost end = RenderThreadCost(player->RenderThread());
+  std::printf("render_cost minor_faults %ld involuntary_switches %ld wait_max_ms %.3f thread %d\n",
+              end.minorFaults - warm.minorFaults, end.involuntary - warm.involuntary, end.waitMaxMs,
+              static_cast<int>(player->RenderThread()));
   player->Silence();
   std::this_thread::sleep_for(Quiet);
   player.reset();
@@ -609,7 +647,8 @@ int Analyze(bool ours, const std::string& logPath, const std::string& recPath, i
       std::size_t n = 0;
       while (k + n < until && rec.frames[k + n] == 0.0f) ++n;
       if (std::getenv("SINK_LATENCY_VERBOSE") != nullptr) {
-        std::fprintf(stderr, "request %d: gap of %zu frames %zu frames after the onset\n", requests, n, k - k0);
+        std::fprintf(stderr, "request %d: gap of %zu frames %zu frames after the onset, at the sink at %lld ns\n",
+                     requests, n, k - k0, static_cast<long long>(rec.SinkNs(k)));
       }
       ++gapEvents;
       gapFrames += n;

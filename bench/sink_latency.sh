@@ -42,10 +42,17 @@
 # the requests, and the silent frames in all; the requests measured; the
 # graph cycles the recorder missed (notes whose start falls in one are not
 # measured); the thread that rendered, its scheduling class and priority
-# as `ps -L -o comm,cls,rtprio` shows them (TS: its nice value instead).
+# as `ps -L -o comm,cls,rtprio` shows them (TS: its nice value instead);
+# that thread's minor page faults and involuntary context switches over the
+# measured notes (a real-time thread that faults or is preempted while
+# playing can miss a cycle; both are 0 when it is not the cause).
 # The control's dropouts are the machine's and the server's. The figures
 # are noisy when something else runs on the machine: the load average is
-# printed before and after each load's rows.
+# printed before and after each load's rows. SINK_LATENCY_KEEP=DIR keeps
+# each row's raw lines there (its play output, request log, and the
+# analysis with each dropout's place and time at the sink), numbered in the
+# order the rows ran: bench/dropout_causes.py reads them with a scheduling
+# trace to tell who was late at each dropout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -79,15 +86,16 @@ clicks=$(grep -c 'quanta after its cycle' "$work/calibration.txt")
 echo "monitor lag, calibrated: $lag graph cycle(s), the same for all $clicks clicks at quanta 128 to 1024"
 echo "$requests requests per row"
 
+row_number=0
 for load in ${LOADS:-idle busy}; do
   echo
   echo "$load: load average before $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   # A Markdown table, one per load, ready to paste.
-  printf '| %-16s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n' \
-    player backend period load quantum "median, ms" "p90, ms" "max, ms" "sink after render, ms" "Play(), ms" "dropouts notes/n/frms" measured "rec. drops" "render thread"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------------------ ------------ -------: ------ --------: \
-    -----------: --------: --------: ----------------------: -----------: ----------------------- ---------- -----------: ------------------------
+  printf '| %-16s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s | %15s |\n' \
+    player backend period load quantum "median, ms" "p90, ms" "max, ms" "sink after render, ms" "Play(), ms" "dropouts notes/n/frms" measured "rec. drops" "render thread" "faults/preempts"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------------------ ------------ -------: ------ --------: \
+    -----------: --------: --------: ----------------------: -----------: ----------------------- ---------- -----------: ------------------------ -----------------:
   if [ "$load" = busy ]; then
     for _ in 1 2; do bash -c 'while :; do :; done' & busy+=($!); done
   fi
@@ -119,17 +127,25 @@ for load in ${LOADS:-idle busy}; do
       continue
     fi
     "$bin/sink_latency" analyze "$player" "$rec.log" "$rec" "$lag" >"$rec.figures" 2>&1 || true
+    if [ -n "${SINK_LATENCY_KEEP:-}" ]; then
+      # Each row's raw lines, numbered in the order the rows ran.
+      row_number=$((row_number + 1))
+      kept=$SINK_LATENCY_KEEP/$(printf %02d $row_number)-$(basename "$rec")
+      cp "$rec.play" "$kept.play"; cp "$rec.log" "$kept.log"
+      SINK_LATENCY_VERBOSE=1 "$bin/sink_latency" analyze "$player" "$rec.log" "$rec" "$lag" >"$kept.figures" 2>&1 || true
+    fi
     thread=$(awk '/^render_thread/ {print $2, $3, $4}' "$rec.play")
-    awk -v name="$name" -v backend="$backend" -v period="$period" -v load="$load" -v thread="$thread" '
+    cost=$(awk '/^render_cost/ {print $3 "/" $5}' "$rec.play")
+    awk -v name="$name" -v backend="$backend" -v period="$period" -v load="$load" -v thread="$thread" -v cost="$cost" '
       /^requests/ { n = $2; measured = $4; early = $10 }
       /^latency_ms/ { med = $3; p90 = $5; max = $7 }
       /^render_to_sink_ms/ { r2s = $3 == "nan" ? "-" : $3 }
-      /^play_cost_ms/ { cost = $3 }
+      /^play_cost_ms/ { playCost = $3 }
       /^gaps/ { gaps = $3 "/" n "/" $7 }
       /^capture_delay_ms/ { drops = $7 }
       /^quantum/ { q = $2 }
-      END { printf "| %-16s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s |\n",
-                   name, backend, period, load, q, med, p90, max, r2s, cost, gaps, measured "/" n, drops, thread
+      END { printf "| %-16s | %-10s | %6s | %5s | %7s | %10s | %7s | %7s | %21s | %10s | %-21s | %-8s | %10s | %-22s | %15s |\n",
+                   name, backend, period, load, q, med, p90, max, r2s, playCost, gaps, measured "/" n, drops, thread, cost
             if (early > 0) printf "  %d notes reached the sink before they were asked for: the calibration is wrong\n", early }' "$rec.figures"
     rm -f "$rec.f32"
   done
