@@ -24,7 +24,7 @@ static_assert(MaxSoundBytes <= INT_MAX);
 // SDL's decoded sound: its samples in the file's own format.
 struct Decoded {
   struct FreeWav {
-    void operator()(Uint8* data) const { SDL_FreeWAV(data); }
+    void operator()(Uint8* block) const { SDL_FreeWAV(block); }
   };
   SDL_AudioSpec spec{};
   std::unique_ptr<Uint8, FreeWav> data;

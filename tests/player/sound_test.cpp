@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <numeric>
@@ -595,6 +596,31 @@ TEST_F(SoundFiles, ALoadGivesUpWhenCancelled) {
     EXPECT_FALSE(LoadSound(Path("long.wav"), Mono48k, [&] { return calls++ >= after; }).has_value())
         << "cancelled at question " << after;
   }
+}
+
+// The bytes this process has read from files so far (/proc/self/io).
+std::size_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::size_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A file is read a megabyte at a time, and a load that is no longer wanted
+// reads no further.
+TEST_F(SoundFiles, ALoadCancelledWhileReadingReadsNoFurther) {
+  const std::vector<std::int16_t> samples(3 << 20, 1000);  // 6 MiB
+  ASSERT_TRUE(wav::Write(Path("long.wav"), wav::Pcm16File(samples, 48000, 2)));
+  ASSERT_NE(BytesReadSoFar(), 0u);
+  const std::size_t before = BytesReadSoFar();
+  int asked = 0;
+  // The first question comes after opening the file, the second after its first piece.
+  EXPECT_FALSE(LoadSound(Path("long.wav"), Mono48k, [&] { return ++asked > 1; }).has_value());
+  EXPECT_EQ(asked, 2);
+  EXPECT_LT(BytesReadSoFar() - before, std::size_t{2} << 20);
 }
 
 // The same files, from disk, heard in a process whose address space is
