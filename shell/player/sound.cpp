@@ -154,7 +154,6 @@ std::optional<WaveHeader> HeaderOf(std::span<const std::uint8_t> bytes, const Ch
   return header;
 }
 
-
 // Clamps the RIFF chunk's size and the data chunk's size in `bytes` to the
 // bytes there are, and gives the header they then show. SDL's loader reserves
 // the size a data chunk claims before it reads the chunk (SDL_wave.c:

@@ -614,7 +614,7 @@ std::size_t BytesReadSoFar() {
 TEST_F(SoundFiles, ALoadCancelledWhileReadingReadsNoFurther) {
   const std::vector<std::int16_t> samples(3 << 20, 1000);  // 6 MiB
   ASSERT_TRUE(wav::Write(Path("long.wav"), wav::Pcm16File(samples, 48000, 2)));
-  ASSERT_NE(BytesReadSoFar(), 0u);
+  if (BytesReadSoFar() == 0) GTEST_SKIP() << "no /proc/self/io here: the kernel does not count this process's reads";
   const std::size_t before = BytesReadSoFar();
   int asked = 0;
   // The first question comes after opening the file, the second after its first piece.
