@@ -9,7 +9,9 @@
 // promise: the device's channel count and a whole, non-zero number of frames,
 // no more than the file's header promised (ReadWaveHeader, which judges the
 // budget before SDL decodes), and the same samples whatever the size of the
-// pieces it is converted in.
+// pieces it is converted in. No block SDL takes meanwhile may be larger than
+// the file or what it decodes to, and the sizes DecodeSound clamps in the
+// file's header must change nothing of what SDL decodes.
 #include <SDL.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "sound.h"
 
@@ -36,6 +39,10 @@ constexpr tavlinor::DeviceFormat Formats[] = {
 [[noreturn]] void Broken(const char* what, const tavlinor::DeviceFormat& format) {
   std::fprintf(stderr, "DecodeSound at %d Hz, %d channels: %s\n", format.frequency, format.channels,
                what);
+  std::abort();
+}
+[[noreturn]] void Broken(const char* what) {
+  std::fprintf(stderr, "DecodeSound: %s\n", what);
   std::abort();
 }
 
@@ -88,41 +95,85 @@ std::size_t KindOf(std::span<const std::uint8_t> b) {
   return (encoding * 10 + channels) * 7 + bits;
 }
 
-// SDL reserves memory for the size a data chunk claims before it reads the
-// chunk, up to 4 GiB, and only then finds the file shorter than that.
-// Without the sanitizers that costs nothing, as the pages are never touched;
-// AddressSanitizer, though, writes shadow memory for the whole block, on
-// allocation and again on free: about 0.3 s each for 4 GiB, so over two
-// seconds for an input tried at four formats, and the fuzzer makes such
-// claims all the time. So SDL's own allocations over 64 MiB fail here, as
-// they may on any machine (SDL must cope with that, and refuses the file).
-// No input the fuzzer makes needs that much from SDL: a WAV file decodes to
-// at most four times its size (4-bit ADPCM to 16-bit samples), and inputs
-// stay far below 16 MiB. DecodeSound's own buffers do not go through SDL and
-// keep their own limit; an allocation of its that fails is a finding.
-constexpr std::size_t SdlAllocationLimit = std::size_t{64} << 20;
+// SDL's allocations, watched. DecodeSound promises that no block SDL's
+// loader takes is larger than the file or than what the file decodes to (the
+// header's decodedBytes), whatever the header claims: SDL reserves the size a
+// data chunk claims before reading it, and DecodeSound clamps that size to
+// the bytes there are first. Converting takes one more block of SDL's: the
+// resampler's padding (see ResamplerPadding). A larger block is a finding.
+// Small blocks (SDL's own structures, the fmt chunk) are always allowed.
+constexpr std::size_t SmallBlock = std::size_t{64} << 10;
+// Outside DecodeSound the harness lets SDL load the unclamped bytes too, to
+// compare. There SDL may reserve up to 4 GiB for a claimed size; such blocks
+// fail here, as they may on any machine (SDL then refuses the file): under
+// AddressSanitizer, which writes shadow memory for a whole block on
+// allocation and on free, a 4 GiB block costs over half a second.
+constexpr std::size_t ReferenceLimit = std::size_t{64} << 20;
+
+std::size_t allowed = 0;        // while DecodeSound runs: the largest block SDL may take; 0 outside
+bool referenceRefused = false;  // outside: a block over ReferenceLimit was refused
 
 SDL_malloc_func sdlMalloc;
 SDL_calloc_func sdlCalloc;
 SDL_realloc_func sdlRealloc;
 SDL_free_func sdlFree;
 
-void* SDLCALL LimitedMalloc(std::size_t size) {
-  return size > SdlAllocationLimit ? nullptr : sdlMalloc(size);
+bool Allow(std::size_t count, std::size_t size) {
+  const bool over = count != 0 && size > (allowed != 0 ? allowed : ReferenceLimit) / count;
+  if (over && allowed != 0) {
+    std::fprintf(stderr, "SDL takes a block of %zu bytes; the file allows %zu\n", count * size, allowed);
+    std::abort();
+  }
+  referenceRefused |= over;
+  return !over;
 }
-void* SDLCALL LimitedCalloc(std::size_t count, std::size_t size) {
-  return count != 0 && size > SdlAllocationLimit / count ? nullptr : sdlCalloc(count, size);
+void* SDLCALL WatchedMalloc(std::size_t size) { return Allow(1, size) ? sdlMalloc(size) : nullptr; }
+void* SDLCALL WatchedCalloc(std::size_t count, std::size_t size) {
+  return Allow(count, size) ? sdlCalloc(count, size) : nullptr;
 }
-void* SDLCALL LimitedRealloc(void* block, std::size_t size) {
-  return size > SdlAllocationLimit ? nullptr : sdlRealloc(block, size);
+void* SDLCALL WatchedRealloc(void* block, std::size_t size) {
+  return Allow(1, size) ? sdlRealloc(block, size) : nullptr;
+}
+
+// The padding SDL 2's resampler takes for a piece (SDL_audiocvt.c:
+// ResamplerPadding and SDL_ResampleCVT): 512 frames (its samples per zero
+// crossing), times the file's rate over the device's where that is larger,
+// of floats in up to the larger channel count. Worked out in 64 bits, so above what SDL's 32-bit sum gives
+// where that overflows.
+std::size_t ResamplerPadding(const tavlinor::WaveHeader& header, const tavlinor::DeviceFormat& format) {
+  const auto in = static_cast<std::uint64_t>(header.rate);
+  const auto out = static_cast<std::uint64_t>(format.frequency);
+  const std::uint64_t frames = std::max<std::uint64_t>((512 * in + out - 1) / out, 512);
+  return static_cast<std::size_t>(frames * static_cast<std::uint64_t>(std::max(header.channels, format.channels)) *
+                                  sizeof(float));
+}
+
+// What SDL's own loader gives for `bytes`: the format and the samples, or
+// nothing. `refused` tells whether a block over ReferenceLimit was refused.
+struct Loaded {
+  bool ok = false;
+  SDL_AudioSpec spec{};
+  std::vector<std::uint8_t> samples;
+};
+Loaded SdlLoads(std::span<const std::uint8_t> bytes, bool& refused) {
+  referenceRefused = false;
+  Loaded l;
+  Uint8* data = nullptr;
+  Uint32 length = 0;
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  l.ok = rw != nullptr && SDL_LoadWAV_RW(rw, 1, &l.spec, &data, &length) != nullptr;
+  if (l.ok) l.samples.assign(data, data + length);
+  SDL_FreeWAV(data);
+  refused = referenceRefused;
+  return l;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   SDL_GetMemoryFunctions(&sdlMalloc, &sdlCalloc, &sdlRealloc, &sdlFree);
-  if (SDL_SetMemoryFunctions(LimitedMalloc, LimitedCalloc, LimitedRealloc, sdlFree) != 0) {
-    std::fprintf(stderr, "decode_sound_fuzzer: cannot limit SDL's allocations: %s\n", SDL_GetError());
+  if (SDL_SetMemoryFunctions(WatchedMalloc, WatchedCalloc, WatchedRealloc, sdlFree) != 0) {
+    std::fprintf(stderr, "decode_sound_fuzzer: cannot watch SDL's allocations: %s\n", SDL_GetError());
     std::abort();
   }
   return 0;
@@ -131,9 +182,17 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   CoverageHints[KindOf(bytes)] = 1;
+  const auto header = tavlinor::ReadWaveHeader(bytes);
+  // DecodeSound clamps the sizes in the bytes it is given: libFuzzer's input
+  // must stay as it is, so it decodes a copy (clamping twice changes nothing).
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
   for (std::size_t f = 0; f < std::size(Formats); ++f) {
     const tavlinor::DeviceFormat& format = Formats[f];
-    const auto sound = tavlinor::DecodeSound(bytes, format);
+    const std::size_t largest =
+        header ? std::max({size, header->decodedBytes, ResamplerPadding(*header, format), SmallBlock}) : SmallBlock;
+    allowed = largest;
+    const auto sound = tavlinor::DecodeSound(copy, format);
+    allowed = 0;
     const std::size_t frames = sound ? sound->Frames() : 0;
     CoverageHints[Kinds + f * FrameBuckets + std::min<std::size_t>(std::bit_width(frames), FrameBuckets - 1)] = 1;
     if (!sound) continue;
@@ -142,16 +201,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sound->samples.size() % static_cast<std::size_t>(format.channels) != 0) {
       Broken("a sound with a partial frame", format);
     }
-    const auto header = tavlinor::ReadWaveHeader(bytes);
     const auto promised = header ? tavlinor::ConvertedBytes(header->frames, header->rate, format) : std::nullopt;
     if (!promised || sound->samples.size() * sizeof(float) > *promised) {
       Broken("more sound than the header promised", format);
     }
     // Small pieces: many seams, each of which must vanish.
-    const auto pieces = tavlinor::DecodeSound(bytes, format, 4096);
+    allowed = largest;
+    const auto pieces = tavlinor::DecodeSound(copy, format, 4096);
+    allowed = 0;
     if (!pieces || pieces->samples.size() != sound->samples.size() ||
         std::memcmp(pieces->samples.data(), sound->samples.data(), sound->samples.size() * sizeof(float)) != 0) {
       Broken("other samples when converted in small pieces", format);
+    }
+  }
+  // The clamped sizes change nothing SDL gives: its own loader reads the
+  // same sound from the bytes as they came (where it could take the blocks
+  // they claim) and as DecodeSound left them.
+  if (copy != std::vector<std::uint8_t>(bytes.begin(), bytes.end())) {
+    bool refusedAsCame = false, refusedClamped = false;
+    const Loaded asCame = SdlLoads(bytes, refusedAsCame);
+    const Loaded clamped = SdlLoads(copy, refusedClamped);
+    if (refusedClamped) Broken("SDL reserves too much even with the sizes clamped");
+    if (!refusedAsCame && (asCame.ok != clamped.ok || asCame.samples != clamped.samples ||
+                           asCame.spec.freq != clamped.spec.freq || asCame.spec.format != clamped.spec.format ||
+                           asCame.spec.channels != clamped.spec.channels)) {
+      Broken("SDL decodes the bytes otherwise once their sizes are clamped");
     }
   }
   return 0;

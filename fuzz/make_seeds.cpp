@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +94,9 @@ wav::Format Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, s
 }
 
 // IMA ADPCM: per channel a 4-byte block header (first sample, step index),
-// then 4-byte groups of eight 4-bit codes, channel by channel.
-Bytes ImaAdpcm(std::uint16_t channels, int blocks) {
+// then 4-byte groups of eight 4-bit codes, channel by channel; the data
+// chunk may claim another size than it has.
+Bytes ImaAdpcm(std::uint16_t channels, int blocks, std::optional<std::uint32_t> claimedDataBytes = {}) {
   constexpr int Groups = 4;  // 1 + 8 * 4 = 33 frames a block
   wav::Format f = Fmt(0x11, channels, 22050, 4);
   f.blockAlign = static_cast<std::uint16_t>(channels * (4 + 4 * Groups));
@@ -110,7 +112,7 @@ Bytes ImaAdpcm(std::uint16_t channels, int blocks) {
       for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(0x17 + 0x31 * (g + i)));
     }
   }
-  return wav::File(f, data);
+  return wav::File(f, data, claimedDataBytes);
 }
 
 // MS ADPCM: the seven standard predictor pairs in the fmt chunk; per channel a
@@ -215,10 +217,15 @@ int main(int argc, char** argv) {
   files.emplace_back("extensible-quad.wav", Extensible());
   files.emplace_back("pcm16-5.1-chunks.wav", SurroundWithChunks());
   files.emplace_back("pcm8-odd-trailer.wav", OddDataThenTrailer());
+  // Headers that claim more than the file holds: a recorder writing to a pipe
+  // leaves the sizes at 0xFFFFFFFF; a file cut short claims its whole length.
+  files.emplace_back("pcm16-streamed.wav", wav::AsStreamed(wav::Pcm16File(Wave(120, 300), 22050)));
+  files.emplace_back("ima-adpcm-claims-more.wav", ImaAdpcm(1, 3, 100000));
 
   for (const auto& [name, bytes] : files) {
     // A seed SDL refuses would start the fuzzer at a rejected header, not at its decoder.
-    if (!tavlinor::DecodeSound(bytes, tavlinor::DeviceFormat{48000, 1})) {
+    Bytes copy = bytes;  // DecodeSound clamps the sizes in its header; the seed keeps them
+    if (!tavlinor::DecodeSound(copy, tavlinor::DeviceFormat{48000, 1})) {
       std::fprintf(stderr, "tavlinor_fuzz_seeds: seed %s does not decode: %s\n", name.c_str(), SDL_GetError());
       return 1;
     }

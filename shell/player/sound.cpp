@@ -21,70 +21,17 @@ constexpr std::size_t ReadPieceBytes = std::size_t{1} << 20;
 // A piece converts in one buffer of SDL's choosing, which SDL sizes in an int.
 static_assert(MaxSoundBytes <= INT_MAX);
 
-struct WavBuffer {
-  Uint8* data = nullptr;
+// SDL's decoded sound: its samples in the file's own format.
+struct Decoded {
+  struct FreeWav {
+    void operator()(Uint8* block) const { SDL_FreeWAV(block); }
+  };
+  SDL_AudioSpec spec{};
+  std::unique_ptr<Uint8, FreeWav> data;
   Uint32 length = 0;
-  ~WavBuffer() { Free(); }
-  void Free() {
-    SDL_FreeWAV(data);
-    data = nullptr;
-  }
 };
 
 bool Never() { return false; }
-
-// An SDL_RWops over an open SoundFile: reads with pread, never past the size
-// the file had when opened, and ends early once the load is cancelled.
-struct FileReader {
-  int fd;
-  Sint64 size;
-  Sint64 position = 0;
-  const Cancelled* cancelled;
-
-  static FileReader& Of(SDL_RWops* rw) { return *static_cast<FileReader*>(rw->hidden.unknown.data1); }
-
-  static Sint64 SDLCALL Size(SDL_RWops* rw) { return Of(rw).size; }
-
-  static Sint64 SDLCALL Seek(SDL_RWops* rw, Sint64 offset, int whence) {
-    FileReader& f = Of(rw);
-    const Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? f.position : f.size;
-    if (offset > 0 ? base > SDL_MAX_SINT64 - offset : false) return SDL_SetError("seek out of range");
-    const Sint64 to = base + offset;
-    if (to < 0) return SDL_SetError("seek before the start");
-    f.position = to;
-    return to;
-  }
-
-  static size_t SDLCALL Read(SDL_RWops* rw, void* ptr, size_t size, size_t count) {
-    FileReader& f = Of(rw);
-    if (size == 0 || count == 0 || f.position >= f.size) return 0;
-    const auto left = static_cast<std::size_t>(f.size - f.position);
-    const std::size_t wanted = std::min(left / size, count) * size;
-    auto* out = static_cast<std::uint8_t*>(ptr);
-    std::size_t got = 0;
-    while (got < wanted) {
-      if (got > 0 && (*f.cancelled)()) break;
-      const std::size_t piece = std::min(wanted - got, ReadPieceBytes);
-      const ssize_t n = ::pread(f.fd, out + got, piece, f.position + static_cast<Sint64>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    const std::size_t whole = got / size;
-    f.position += static_cast<Sint64>(whole * size);
-    return whole;
-  }
-
-  static size_t SDLCALL Write(SDL_RWops*, const void*, size_t, size_t) {
-    SDL_SetError("sound files are read only");
-    return 0;
-  }
-
-  static int SDLCALL Close(SDL_RWops* rw) {
-    SDL_FreeRW(rw);
-    return 0;
-  }
-};
 
 // Little-endian fields of a chunk's bytes.
 std::uint32_t Le(const std::uint8_t* b, int bytes) {
@@ -93,53 +40,69 @@ std::uint32_t Le(const std::uint8_t* b, int bytes) {
   return v;
 }
 
-// Reads `n` bytes at `at`; false when the file holds fewer.
-bool ReadAt(SDL_RWops* rw, Sint64 at, void* out, std::size_t n) {
-  return SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, out, 1, n) == n;
+void PutLe32(std::uint8_t* b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Where the parts of a WAV file are that SDL's loader uses (SDL_wave.c:
+// WaveLoad): the first fmt chunk, and the first data chunk, which must follow
+// it. Offsets are those of a chunk's contents, lengths what its header claims.
+struct Chunks {
+  bool riff = false;  // starts with a RIFF header (its size at byte 4), not with SDL's bare "WAVE"
+  std::size_t fmtAt = 0, dataAt = 0;
+  std::uint32_t fmtLength = 0, dataLength = 0;
+};
+
+std::optional<Chunks> FindChunks(std::span<const std::uint8_t> bytes) {
+  const auto holds = [&](std::uint64_t at, std::uint64_t n) { return at <= bytes.size() && n <= bytes.size() - at; };
+  const auto is = [&](std::uint64_t at, const char* id) {
+    return holds(at, 4) && std::memcmp(bytes.data() + at, id, 4) == 0;
+  };
+  Chunks c;
+  std::uint64_t at = 0;  // the first chunk header
+  if (is(0, "RIFF") && is(8, "WAVE")) {
+    at = 12;
+    c.riff = true;
+  } else if (is(0, "WAVE")) {
+    at = 4;  // SDL also takes a file without its RIFF header
+  } else {
+    return std::nullopt;
+  }
+  // SDL stops looking at the RIFF chunk's end and after 10000 chunks; past
+  // either, it finds no data chunk and refuses the file whatever this says.
+  bool fmt = false, data = false;
+  for (int chunks = 0; chunks < 10000 && !data && holds(at, 8); ++chunks) {
+    const std::uint32_t length = Le(bytes.data() + at + 4, 4);
+    if (is(at, "fmt ") && !fmt) {
+      fmt = true;
+      c.fmtAt = static_cast<std::size_t>(at + 8);
+      c.fmtLength = length;
+    } else if (is(at, "data")) {
+      if (!fmt) return std::nullopt;
+      data = true;
+      c.dataAt = static_cast<std::size_t>(at + 8);
+      c.dataLength = length;
+    }
+    at += 8 + std::uint64_t{length} + (length & 1);
+  }
+  if (!data) return std::nullopt;
+  return c;
 }
 
 // WAVE_FORMAT_EXTENSIBLE names the encoding by a GUID whose first two bytes
 // are the format tag, followed by these.
 constexpr std::uint8_t TagGuidTail[14] = {0, 0, 0, 0, 16, 0, 128, 0, 0, 170, 0, 56, 155, 113};
 
-// The header of the WAV file in `rw` (its whole size `size`), as SDL's loader
-// reads it (SDL_wave.c: WaveLoad, WaveReadFormat and each encoding's Init),
+// The header of the WAV file in `bytes`, whose chunks are `c`, as SDL's
+// loader reads it (SDL_wave.c: WaveReadFormat and each encoding's Init),
 // bounding what its decoder gives from above.
-std::optional<WaveHeader> ReadHeader(SDL_RWops* rw, Sint64 size) {
-  std::uint8_t b[12];
-  Sint64 at = 0;  // the first chunk header
-  if (ReadAt(rw, 0, b, 12) && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0) {
-    at = 12;
-  } else if (ReadAt(rw, 0, b, 4) && std::memcmp(b, "WAVE", 4) == 0) {
-    at = 4;  // SDL also takes a file without its RIFF header
-  } else {
-    return std::nullopt;
-  }
-  // The first fmt chunk, and the first data chunk, which must follow it.
-  // SDL stops looking at the RIFF chunk's end and after 10000 chunks; past
-  // either, it finds no data chunk and refuses the file whatever this says.
-  Sint64 fmtAt = -1, dataAt = -1;
-  std::uint32_t fmtLength = 0, dataLength = 0;
-  for (int chunks = 0; chunks < 10000 && dataAt < 0; ++chunks) {
-    if (!ReadAt(rw, at, b, 8)) break;
-    const std::uint32_t length = Le(b + 4, 4);
-    if (std::memcmp(b, "fmt ", 4) == 0 && fmtAt < 0) {
-      fmtAt = at + 8;
-      fmtLength = length;
-    } else if (std::memcmp(b, "data", 4) == 0) {
-      if (fmtAt < 0) return std::nullopt;
-      dataAt = at + 8;
-      dataLength = length;
-    }
-    at += 8 + Sint64{length} + (length & 1);
-  }
-  if (dataAt < 0) return std::nullopt;
-
+std::optional<WaveHeader> HeaderOf(std::span<const std::uint8_t> bytes, const Chunks& c) {
   // The fmt fields: SDL needs at least 16 bytes of them for every encoding it
   // decodes, 40 for WAVE_FORMAT_EXTENSIBLE.
   std::uint8_t f[40]{};
-  const std::size_t fmtBytes = std::min<std::size_t>(fmtLength, sizeof f);
-  if (fmtBytes < 16 || !ReadAt(rw, fmtAt, f, fmtBytes)) return std::nullopt;
+  const std::size_t fmtBytes = std::min<std::size_t>(c.fmtLength, sizeof f);
+  if (fmtBytes < 16 || c.fmtAt > bytes.size() || bytes.size() - c.fmtAt < fmtBytes) return std::nullopt;
+  std::memcpy(f, bytes.data() + c.fmtAt, fmtBytes);
   std::uint32_t tag = Le(f, 2);
   const std::uint32_t channels = Le(f + 2, 2);
   const std::uint32_t rate = Le(f + 4, 4);
@@ -154,8 +117,7 @@ std::optional<WaveHeader> ReadHeader(SDL_RWops* rw, Sint64 size) {
   if (channels == 0 || channels > UINT8_MAX || rate == 0 || rate > INT_MAX || blockAlign == 0) return std::nullopt;
 
   // The data as far as the file holds it (SDL reads what is there).
-  const auto held = static_cast<std::uint64_t>(std::max<Sint64>(size - dataAt, 0));
-  const std::uint64_t data = std::min<std::uint64_t>(dataLength, held);
+  const std::uint64_t data = std::min<std::uint64_t>(c.dataLength, bytes.size() - c.dataAt);
   std::uint64_t frames = 0, frameBytes = 0;  // decoded frames, and their size
   switch (tag) {
     case 0x0001:  // PCM: a frame a block; 24-bit samples become 32-bit
@@ -192,6 +154,26 @@ std::optional<WaveHeader> ReadHeader(SDL_RWops* rw, Sint64 size) {
   return header;
 }
 
+// Clamps the RIFF chunk's size and the data chunk's size in `bytes` to the
+// bytes there are, and gives the header they then show. SDL's loader reserves
+// the size a data chunk claims before it reads the chunk (SDL_wave.c:
+// WaveReadPartialChunkData), so a file that claims more than it holds would
+// otherwise cost what it claims: 4 GiB for the 0xFFFFFFFF a recorder writing
+// to a pipe leaves, whatever the file holds. SDL reads the same frames
+// either way, since it decodes only what is there.
+std::optional<WaveHeader> ClampToHeld(std::span<std::uint8_t> bytes) {
+  const std::optional<Chunks> c = FindChunks(bytes);
+  if (!c) return std::nullopt;
+  const auto clamp = [&](std::size_t sizeAt, std::size_t contentsAt) {
+    const std::uint64_t held = bytes.size() - contentsAt;
+    const std::uint64_t claimed = Le(bytes.data() + sizeAt, 4);
+    PutLe32(bytes.data() + sizeAt, static_cast<std::uint32_t>(std::min(claimed, held)));
+  };
+  if (c->riff) clamp(4, 8);
+  clamp(c->dataAt - 4, c->dataAt);
+  return HeaderOf(bytes, *c);
+}
+
 // How the sound is cut into pieces for converting. SDL converts each piece
 // with one SDL_AudioCVT: sample formats and channels frame by frame, and the
 // rate with a resampler that keeps no state between calls and pads each end
@@ -223,25 +205,37 @@ Pieces PiecesFor(int fileRate, int deviceRate, std::size_t workBytesPerFrame, st
   return {step, frames, context};
 }
 
-// Decodes with SDL from `rw` (which it closes; `size` bytes) once its header
-// shows the sound within the budget, then converts to `format`, a piece at a
-// time, straight into the sound's own storage (allocated, not filled first:
-// the conversion writes every byte the sound keeps). Asks `cancelled` between
-// pieces.
-std::optional<Sound> Decode(SDL_RWops* rw, Sint64 size, const DeviceFormat& format, const Cancelled& cancelled,
-                            std::size_t pieceBytes) {
-  const std::optional<WaveHeader> header =
-      format.channels <= 0 || format.channels > UINT8_MAX || format.frequency <= 0 ? std::nullopt
-                                                                                    : ReadHeader(rw, size);
-  if (!header || header->decodedBytes > MaxSoundBytes || !ConvertedBytes(header->frames, header->rate, format) ||
-      cancelled() || SDL_RWseek(rw, 0, RW_SEEK_SET) != 0) {
-    SDL_RWclose(rw);
+// Decodes the WAV file in `bytes` with SDL, once its header shows the sound
+// within the budget; first clamps the sizes in `bytes` to what they hold (see
+// ClampToHeld), so that judging the cost and decoding read the same bytes and
+// SDL reserves no more than there is. Asks `cancelled` before and after SDL.
+std::optional<Decoded> DecodeWav(std::span<std::uint8_t> bytes, const DeviceFormat& format,
+                                 const Cancelled& cancelled) {
+  if (bytes.empty() || bytes.size() > INT_MAX || format.channels <= 0 || format.channels > UINT8_MAX ||
+      format.frequency <= 0) {
     return std::nullopt;
   }
-  SDL_AudioSpec source{};  // the file's own format
-  WavBuffer wav;
-  if (SDL_LoadWAV_RW(rw, 1, &source, &wav.data, &wav.length) == nullptr || cancelled()) return std::nullopt;
+  const std::optional<WaveHeader> header = ClampToHeld(bytes);
+  if (!header || header->decodedBytes > MaxSoundBytes || !ConvertedBytes(header->frames, header->rate, format) ||
+      cancelled()) {
+    return std::nullopt;
+  }
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (rw == nullptr) return std::nullopt;
+  Decoded d;
+  Uint8* data = nullptr;
+  const bool loaded = SDL_LoadWAV_RW(rw, 1, &d.spec, &data, &d.length) != nullptr;
+  d.data.reset(data);
+  if (!loaded || cancelled()) return std::nullopt;
+  return d;
+}
 
+// Converts what SDL decoded to `format`, a piece at a time, straight into the
+// sound's own storage (allocated, not filled first: the conversion writes
+// every byte the sound keeps). Asks `cancelled` between pieces.
+std::optional<Sound> Convert(const Decoded& wav, const DeviceFormat& format, const Cancelled& cancelled,
+                             std::size_t pieceBytes) {
+  const SDL_AudioSpec& source = wav.spec;
   const std::size_t frameBytes = SDL_AUDIO_BITSIZE(source.format) / 8 * std::size_t{source.channels};
   const std::size_t frames = frameBytes == 0 ? 0 : wav.length / frameBytes;
   if (frames == 0) return std::nullopt;
@@ -275,7 +269,7 @@ std::optional<Sound> Decode(SDL_RWops* rw, Sint64 size, const DeviceFormat& form
     if (cancelled()) return std::nullopt;
     const std::size_t from = start - std::min(start, pieces.context);
     const std::size_t to = std::min(frames, start + pieces.frames + pieces.context);
-    std::memcpy(work.get(), wav.data + from * frameBytes, (to - from) * frameBytes);
+    std::memcpy(work.get(), wav.data.get() + from * frameBytes, (to - from) * frameBytes);
     cvt.buf = work.get();
     cvt.len = static_cast<int>((to - from) * frameBytes);
     if (SDL_ConvertAudio(&cvt) < 0 || cvt.len_cvt < 0) return std::nullopt;
@@ -340,36 +334,39 @@ SoundFile::~SoundFile() {
 
 std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format, const Cancelled& cancelled) {
   const Cancelled stop = cancelled ? cancelled : Cancelled(&Never);
-  std::optional<SoundFile> file = SoundFile::Open(path);
-  if (!file || file->Size() == 0 || stop()) return std::nullopt;
-  SDL_RWops* rw = SDL_AllocRW();
-  if (rw == nullptr) return std::nullopt;
-  FileReader reader{file->Descriptor(), static_cast<Sint64>(file->Size()), 0, &stop};
-  rw->type = SDL_RWOPS_UNKNOWN;
-  rw->size = &FileReader::Size;
-  rw->seek = &FileReader::Seek;
-  rw->read = &FileReader::Read;
-  rw->write = &FileReader::Write;
-  rw->close = &FileReader::Close;
-  rw->hidden.unknown.data1 = &reader;
-  return Decode(rw, reader.size, format, stop, ConversionPieceBytes);
+  std::optional<Decoded> decoded;
+  {
+    std::optional<SoundFile> file = SoundFile::Open(path);
+    if (!file || file->Size() == 0 || stop()) return std::nullopt;
+    // The whole file, as it was when opened (at most MaxSoundFileBytes), read
+    // once: what a file rewritten meanwhile holds later plays no part.
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[file->Size()]);
+    if (!bytes) return std::nullopt;
+    std::size_t held = 0;
+    while (held < file->Size()) {
+      if (held > 0 && stop()) return std::nullopt;
+      const std::size_t piece = std::min(file->Size() - held, ReadPieceBytes);
+      const ssize_t n = ::pread(file->Descriptor(), bytes.get() + held, piece, static_cast<off_t>(held));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;  // the file shrank since it was opened: what is there is the file
+      held += static_cast<std::size_t>(n);
+    }
+    decoded = DecodeWav(std::span(bytes.get(), held), format, stop);
+  }  // the file's bytes are freed before the sound's storage is taken
+  if (!decoded) return std::nullopt;
+  return Convert(*decoded, format, stop, ConversionPieceBytes);
 }
 
 std::optional<WaveHeader> ReadWaveHeader(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty() || bytes.size() > INT_MAX) return std::nullopt;
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  if (rw == nullptr) return std::nullopt;
-  std::optional<WaveHeader> header = ReadHeader(rw, static_cast<Sint64>(bytes.size()));
-  SDL_RWclose(rw);
-  return header;
+  const std::optional<Chunks> c = FindChunks(bytes);
+  return c ? HeaderOf(bytes, *c) : std::nullopt;
 }
 
-std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format,
-                                 std::size_t pieceBytes) {
-  if (bytes.empty() || bytes.size() > INT_MAX || pieceBytes == 0) return std::nullopt;
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  if (rw == nullptr) return std::nullopt;
-  return Decode(rw, static_cast<Sint64>(bytes.size()), format, &Never, pieceBytes);
+std::optional<Sound> DecodeSound(std::span<std::uint8_t> bytes, const DeviceFormat& format, std::size_t pieceBytes) {
+  if (pieceBytes == 0) return std::nullopt;
+  const std::optional<Decoded> decoded = DecodeWav(bytes, format, &Never);
+  return decoded ? Convert(*decoded, format, &Never, pieceBytes) : std::nullopt;
 }
 
 }  // namespace tavlinor

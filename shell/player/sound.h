@@ -45,7 +45,8 @@ inline constexpr std::size_t MaxSoundFileBytes = std::size_t{64} << 20;
 // would decode into more than this (its own buffer, before converting): 4-bit
 // ADPCM grows fourfold, so a 10-minute stereo recording at 48 kHz takes
 // 110 MiB. Both are judged from the file's header, before SDL decodes it;
-// no other buffer a load uses is larger.
+// no other buffer a load uses is larger (the file's bytes are at most
+// MaxSoundFileBytes, and SDL never reserves more than the file holds).
 inline constexpr std::size_t MaxSoundBytes = std::size_t{128} << 20;
 // Nor are files that claim a rate below this. No recording runs that slow;
 // a file of a few hundred bytes that claims 1 Hz would otherwise fit the
@@ -116,8 +117,10 @@ using Cancelled = std::function<bool()>;
 
 // Reads, decodes and converts the sound file at `path` to `format` (see
 // DecodeSound); gives nothing for a file SoundFile::Open refuses, for what
-// DecodeSound refuses, and as soon as `cancelled` says so. Reads the file
-// straight into SDL's decoder, in pieces, asking `cancelled` in between.
+// DecodeSound refuses, and as soon as `cancelled` says so. Reads the whole
+// file once, into one buffer (at most MaxSoundFileBytes), a piece at a time,
+// asking `cancelled` in between; judging the sound's cost and decoding it
+// both read that buffer, and it is freed before the sound's storage is taken.
 // Any thread (the player's loader); blocks on reading the file.
 std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format,
                                const Cancelled& cancelled = {});
@@ -133,8 +136,15 @@ inline constexpr std::size_t ConversionPieceBytes = std::size_t{1} << 20;
 // nothing for bytes SDL cannot decode, for a sound of no frames, for a rate
 // below MinSoundRate or a sound past MaxSoundBytes (judged from the header
 // before decoding), and for a device format SDL cannot convert to.
+// Changes `bytes` in one way: where the RIFF chunk's size or the data chunk's
+// size claims more than `bytes` holds (a recorder writing to a pipe leaves
+// both at 0xFFFFFFFF; a truncated file holds less than it says), it is
+// clamped to what is there. SDL reserves the size a data chunk claims before
+// reading it; so no block SDL's loader takes is larger than `bytes` or than
+// what the sound decodes to, whatever the header says. What SDL decodes is
+// the same.
 // A pure function of its arguments, safe on any thread; needs no audio device.
-std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format,
+std::optional<Sound> DecodeSound(std::span<std::uint8_t> bytes, const DeviceFormat& format,
                                  std::size_t pieceBytes = ConversionPieceBytes);
 
 }  // namespace tavlinor

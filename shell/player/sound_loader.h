@@ -22,8 +22,8 @@ namespace tavlinor {
 // - a request that a newer one replaces before a loader takes it is dropped
 //   unread;
 // - a load under way gives up at its next step once a newer request exists
-//   (a step: reading a megabyte, or converting a piece of a fraction of a
-//   millisecond; SDL's decoding of a compressed file is one step), and its
+//   (a step: reading a megabyte of the file, SDL's decoding of the bytes
+//   read, or converting a piece of a fraction of a millisecond), and its
 //   result is never delivered;
 // - two loaders work, so that a newer request starts at once even while a
 //   load is still in a step that cannot be cut short.

@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <numeric>
@@ -24,6 +27,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr DeviceFormat Mono48k{48000, 1};
+
+// DecodeSound on a copy of `file`, which it may change (it clamps the sizes
+// in a header to the bytes there are).
+std::optional<Sound> Decode(Bytes file, const DeviceFormat& device, std::size_t pieceBytes = ConversionPieceBytes) {
+  return DecodeSound(file, device, pieceBytes);
+}
 
 Bytes Raw(std::initializer_list<int> values) {
   Bytes b;
@@ -64,7 +73,7 @@ class Decoding : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decoding, GivesEveryFrameInTheDeviceFormat) {
   const DecodeCase& c = GetParam();
-  const std::optional<Sound> sound = DecodeSound(c.file, c.device);
+  const std::optional<Sound> sound = Decode(c.file, c.device);
   ASSERT_TRUE(sound.has_value());
   EXPECT_EQ(sound->channels, c.device.channels);
   const std::optional<WaveHeader> header = ReadWaveHeader(c.file);
@@ -109,7 +118,7 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
   std::vector<std::int16_t> samples(4410);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 44100.0));
-  const std::optional<Sound> sound = DecodeSound(wav::Pcm16File(samples, 44100), Mono48k);
+  const std::optional<Sound> sound = Decode(wav::Pcm16File(samples, 44100), Mono48k);
   ASSERT_TRUE(sound.has_value());
   EXPECT_NEAR(static_cast<double>(sound->Frames()), 4800.0, 2.0);
   float peak = 0;
@@ -171,7 +180,7 @@ TEST(Sound, BudgetRefusesAbsurdRatesAndOversizedSounds) {
 
 TEST(Sound, ARecordingOverAMinutePlays) {
   const std::vector<std::int16_t> samples(61 * 48000, 1000);
-  const std::optional<Sound> sound = DecodeSound(wav::Pcm16File(samples), Mono48k);
+  const std::optional<Sound> sound = Decode(wav::Pcm16File(samples), Mono48k);
   ASSERT_TRUE(sound.has_value());
   EXPECT_EQ(sound->Frames(), samples.size());
 }
@@ -180,7 +189,24 @@ TEST(Sound, ATinyFileClaimingOneHertzIsRefused) {
   const std::vector<std::int16_t> samples(628, 1000);
   const Bytes file = wav::Pcm16File(samples, 1);
   ASSERT_LE(file.size(), 1300u);
-  EXPECT_FALSE(DecodeSound(file, Mono48k).has_value());
+  EXPECT_FALSE(Decode(file, Mono48k).has_value());
+}
+
+// The lowest rate a file may claim is 1 kHz: 999 Hz is refused, 1000 Hz
+// plays, and plays at its length.
+TEST(Sound, TheLowestRateThatPlaysIsOneKilohertz) {
+  const struct {
+    std::uint32_t rate;
+    bool plays;
+  } cases[] = {{999, false}, {1000, true}, {8000, true}};
+  const std::vector<std::int16_t> samples(100, 8000);
+  for (const auto& c : cases) {
+    const std::optional<Sound> sound = Decode(wav::Pcm16File(samples, c.rate), Mono48k);
+    ASSERT_EQ(sound.has_value(), c.plays) << c.rate << " Hz";
+    if (sound) {
+      EXPECT_NEAR(static_cast<double>(sound->Frames()), 100.0 * 48000 / c.rate, 2.0) << c.rate << " Hz";
+    }
+  }
 }
 
 // IMA ADPCM, silent, at 48 kHz: `channels` channels in blocks of 2041
@@ -240,14 +266,77 @@ TEST(Sound, ASoundOverTheBudgetIsRefusedBeforeSdlDecodesIt) {
   };
   for (const auto& c : cases) {
     SdlAllocations allocations;
-    EXPECT_FALSE(DecodeSound(c.file, Mono48k).has_value()) << c.what;
+    EXPECT_FALSE(Decode(c.file, Mono48k).has_value()) << c.what;
     EXPECT_LT(allocations.Largest(), std::size_t{1} << 20) << c.what << ": SDL decoded it";
   }
   // What the watch sees of a file that plays: SDL holds its data, and more.
   const Bytes playable = ImaAdpcmRecording(10);
   SdlAllocations allocations;
-  ASSERT_TRUE(DecodeSound(playable, Mono48k).has_value());
+  ASSERT_TRUE(Decode(playable, Mono48k).has_value());
   EXPECT_GT(allocations.Largest(), playable.size());
+}
+
+// Headers that claim more than the file holds, as recorders and copies leave
+// them: one second of a 440 Hz sine at 48 kHz, at half of full scale.
+struct ClaimingMore {
+  const char* name;
+  Bytes file;
+};
+
+std::vector<ClaimingMore> FilesClaimingMore() {
+  std::vector<std::int16_t> samples(48000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] =
+        static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000));
+  const Bytes data = wav::Pcm16(samples);
+  return {
+      {"streamed: RIFF and data sizes left at 0xFFFFFFFF", wav::AsStreamed(wav::File(Pcm(16), data))},
+      {"a data chunk claiming 1 GiB", wav::File(Pcm(16), data, 1u << 30)},
+      {"truncated: a 10-minute recording cut after a second", wav::File(Pcm(16), data, 600 * 48000 * 2)},
+  };
+}
+
+// What such a file must give: the second it holds, and sound in it.
+void ExpectTheSecondItHolds(const std::optional<Sound>& sound, const char* what) {
+  ASSERT_TRUE(sound.has_value()) << what;
+  EXPECT_EQ(sound->Frames(), 48000u) << what;
+  double sum = 0;
+  for (float s : sound->samples) sum += double{s} * s;
+  EXPECT_NEAR(std::sqrt(sum / static_cast<double>(sound->samples.size())), 0.5 / std::numbers::sqrt2, 0.01) << what;
+}
+
+Bytes GoodFile();
+
+// Decoding clamps the RIFF and data sizes of such a header to the bytes
+// there are, and changes nothing else; a header that tells the truth stays
+// as it is.
+TEST(Sound, ClampsTheClaimedSizesToTheBytesHeld) {
+  constexpr std::size_t DataAt = 44;  // where wav::File's samples start
+  for (const ClaimingMore& c : FilesClaimingMore()) {
+    Bytes file = c.file;
+    ASSERT_TRUE(DecodeSound(file, Mono48k).has_value()) << c.name;
+    Bytes expected = c.file;
+    for (const auto& [at, size] : {std::pair{4u, file.size() - 8}, std::pair{40u, file.size() - DataAt}}) {
+      for (std::size_t i = 0; i < 4; ++i) expected[at + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    EXPECT_EQ(file, expected) << c.name;
+  }
+  const Bytes good = GoodFile();
+  Bytes file = good;
+  ASSERT_TRUE(DecodeSound(file, Mono48k).has_value());
+  EXPECT_EQ(file, good);
+}
+
+// SDL reserves the size a data chunk claims before reading it; the loader
+// clamps that size to the bytes there are first, so SDL takes no block larger
+// than the file, whatever its header says (SDL decodes 16-bit samples in
+// place).
+TEST(Sound, AHeaderClaimingMoreCostsNoMoreThanTheFile) {
+  for (const ClaimingMore& c : FilesClaimingMore()) {
+    SdlAllocations allocations;
+    ExpectTheSecondItHolds(Decode(c.file, Mono48k), c.name);
+    EXPECT_LE(allocations.Largest(), c.file.size()) << c.name;
+  }
 }
 
 // Samples of a test signal in a WAV sample format: a sine in each channel at
@@ -330,7 +419,7 @@ TEST(Sound, ConvertsInPiecesExactlyAsAtOnce) {
         const std::optional<std::vector<float>> whole = ConvertedAtOnce(file, Mono48k);
         ASSERT_TRUE(whole.has_value()) << SDL_GetError();
         for (const std::size_t pieceBytes : {std::size_t{4096}, std::size_t{65536}, ConversionPieceBytes}) {
-          const std::optional<Sound> sound = DecodeSound(file, Mono48k, pieceBytes);
+          const std::optional<Sound> sound = Decode(file, Mono48k, pieceBytes);
           const std::string what = std::to_string(rate) + " Hz " + format.name + " " + std::to_string(channels) +
                                    " channels, pieces of " + std::to_string(pieceBytes) + " bytes";
           ASSERT_TRUE(sound.has_value()) << what;
@@ -354,12 +443,12 @@ Bytes GoodFile() { return wav::File(Pcm(16), GoodPcm()); }
 // cut inside its data plays the whole frames that are there.
 TEST(Sound, ATruncatedFilePlaysTheFramesItHolds) {
   const Bytes whole = GoodFile();
-  const std::optional<Sound> full = DecodeSound(whole, Mono48k);
+  const std::optional<Sound> full = Decode(whole, Mono48k);
   ASSERT_TRUE(full.has_value());
   constexpr std::size_t Header = 44;
   for (std::size_t size = 0; size < whole.size(); ++size) {
     const std::span<const std::uint8_t> cut(whole.data(), size);
-    const std::optional<Sound> sound = DecodeSound(cut, Mono48k);
+    const std::optional<Sound> sound = Decode(Bytes(cut.begin(), cut.end()), Mono48k);
     const std::size_t frames = size <= Header ? 0 : (size - Header) / 2;
     if (frames == 0) {
       EXPECT_FALSE(sound.has_value()) << "cut to " << size << " bytes";
@@ -382,8 +471,8 @@ void PrintTo(const OddButGood& c, std::ostream* os) { *os << c.name; }
 class Accepting : public ::testing::TestWithParam<OddButGood> {};
 
 TEST_P(Accepting, GivesEveryFrameThatIsThere) {
-  const std::optional<Sound> expected = DecodeSound(GoodFile(), Mono48k);
-  const std::optional<Sound> sound = DecodeSound(GetParam().file, Mono48k);
+  const std::optional<Sound> expected = Decode(GoodFile(), Mono48k);
+  const std::optional<Sound> sound = Decode(GetParam().file, Mono48k);
   ASSERT_TRUE(expected.has_value());
   ASSERT_TRUE(sound.has_value());
   const std::optional<WaveHeader> header = ReadWaveHeader(GetParam().file);
@@ -409,7 +498,7 @@ void PrintTo(const BadBytes& c, std::ostream* os) { *os << c.name; }
 
 class Rejecting : public ::testing::TestWithParam<BadBytes> {};
 
-TEST_P(Rejecting, GivesNoSound) { EXPECT_FALSE(DecodeSound(GetParam().file, Mono48k).has_value()); }
+TEST_P(Rejecting, GivesNoSound) { EXPECT_FALSE(Decode(GetParam().file, Mono48k).has_value()); }
 
 Bytes Text() {
   const std::string text = "RIFF is where a sound file starts; this is text.\n";
@@ -428,15 +517,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadBytes{"MoreChannelsThanConvertible",
                  [] { auto f = Pcm(16); f.channels = 9; return wav::File(f, Bytes(9 * 2 * 4, 1)); }()},
         BadBytes{"ClaimsOneHertz", wav::File([] { auto f = Pcm(16); f.rate = 1; return f; }(), Bytes(64, 1))},
-        BadBytes{"ClaimsARateBelowTheFloor",
-                 wav::File([] { auto f = Pcm(16); f.rate = MinSoundRate - 1; return f; }(), Bytes(64, 1))},
         BadBytes{"NoFrames", wav::File(Pcm(16), Bytes{})},
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Sound, NeedsAUsableDeviceFormat) {
-  EXPECT_FALSE(DecodeSound(GoodFile(), DeviceFormat{48000, 0}).has_value());
-  EXPECT_FALSE(DecodeSound(GoodFile(), DeviceFormat{0, 1}).has_value());
+  EXPECT_FALSE(Decode(GoodFile(), DeviceFormat{48000, 0}).has_value());
+  EXPECT_FALSE(Decode(GoodFile(), DeviceFormat{0, 1}).has_value());
 }
 
 // Reading files: only whole regular files, never waiting on anything else.
@@ -455,7 +542,7 @@ class SoundFiles : public ::testing::Test {
 
 TEST_F(SoundFiles, LoadsARegularFileAsItsBytesDecode) {
   const Bytes bytes = GoodFile();
-  const std::optional<Sound> expected = DecodeSound(bytes, Mono48k);
+  const std::optional<Sound> expected = Decode(bytes, Mono48k);
   ASSERT_TRUE(expected.has_value());
   ASSERT_TRUE(wav::Write(Path("a.wav"), bytes));
   std::filesystem::create_symlink("a.wav", Path("link.wav"));
@@ -509,6 +596,70 @@ TEST_F(SoundFiles, ALoadGivesUpWhenCancelled) {
     EXPECT_FALSE(LoadSound(Path("long.wav"), Mono48k, [&] { return calls++ >= after; }).has_value())
         << "cancelled at question " << after;
   }
+}
+
+// The bytes this process has read from files so far (/proc/self/io).
+std::size_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::size_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A file is read a megabyte at a time, and a load that is no longer wanted
+// reads no further.
+TEST_F(SoundFiles, ALoadCancelledWhileReadingReadsNoFurther) {
+  const std::vector<std::int16_t> samples(3 << 20, 1000);  // 6 MiB
+  ASSERT_TRUE(wav::Write(Path("long.wav"), wav::Pcm16File(samples, 48000, 2)));
+  if (BytesReadSoFar() == 0) GTEST_SKIP() << "no /proc/self/io here: the kernel does not count this process's reads";
+  const std::size_t before = BytesReadSoFar();
+  int asked = 0;
+  // The first question comes after opening the file, the second after its first piece.
+  EXPECT_FALSE(LoadSound(Path("long.wav"), Mono48k, [&] { return ++asked > 1; }).has_value());
+  EXPECT_EQ(asked, 2);
+  EXPECT_LT(BytesReadSoFar() - before, std::size_t{2} << 20);
+}
+
+// The same files, from disk, heard in a process whose address space is
+// limited to 1 GiB, as on a machine with little memory and swap, or with
+// strict overcommit: a reservation of what the header claims would fail
+// there, and the file would play as silence.
+TEST_F(SoundFiles, HeadersClaimingMorePlayInALimitedAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "AddressSanitizer and ThreadSanitizer reserve terabytes of shadow memory, so no load can "
+                  "run under an address-space limit; the plain build runs this test";
+#else
+  const std::vector<ClaimingMore> files = FilesClaimingMore();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(wav::Write(Path(std::to_string(i).c_str()), files[i].file));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);  // a child that hangs ends, and the test fails
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+    int failed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::optional<Sound> sound = LoadSound(Path(std::to_string(i).c_str()), Mono48k);
+      double sum = 0;
+      for (float s : sound ? sound->samples : std::span<const float>{}) sum += double{s} * s;
+      const bool heard = sound && sound->Frames() == 48000 && sum / 48000 > 0.1;
+      if (!heard) failed |= 1 << i;
+    }
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ASSERT_NE(WEXITSTATUS(status), 100) << "could not limit the address space";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << i), 0) << files[i].name << ": not heard under a 1 GiB address space";
+  }
+#endif
 }
 
 }  // namespace

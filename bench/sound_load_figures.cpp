@@ -1,0 +1,92 @@
+// What loading one sound file costs: time, peak resident memory and peak
+// address space, for the recordings whose headers say more than they hold.
+//
+//   sound_load_figures write DIR     writes the files below into DIR
+//   sound_load_figures load FILE [N] loads FILE N times (default 10) and
+//                                    prints the median time per load and the
+//                                    process's peaks (VmHWM, VmPeak)
+//
+// One file a process, so that each line's peaks are that file's. The files,
+// 30 s of a 44.1 kHz stereo 16-bit sine each (5.3 MB):
+// - plain.wav: sizes right;
+// - streamed.wav: as a recorder writing to a pipe leaves it, the RIFF and
+//   data sizes at 0xFFFFFFFF;
+// - claims-1gib.wav: a data chunk that claims 1 GiB;
+// - truncated.wav: the header of a 10-minute recording, cut after 30 s.
+// The program uses only LoadSound, so it also measures the loader before.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "sound.h"
+#include "wav_bytes.h"
+
+namespace {
+
+namespace wav = tavlinor::wav;
+
+// A /proc/self/status field, in kB.
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+int Write(const std::string& dir) {
+  constexpr std::uint32_t Rate = 44100;
+  constexpr std::uint32_t Frames = 30 * Rate;
+  std::vector<std::int16_t> samples(2 * std::size_t{Frames});
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(
+        16000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i / 2) / Rate));
+  }
+  wav::Format f;
+  f.rate = Rate;
+  f.channels = 2;
+  const std::vector<std::uint8_t> data = wav::Pcm16(samples);
+  const std::vector<std::uint8_t> plain = wav::File(f, data);
+  const bool ok = wav::Write(dir + "/plain.wav", plain) && wav::Write(dir + "/streamed.wav", wav::AsStreamed(plain)) &&
+                  wav::Write(dir + "/claims-1gib.wav", wav::File(f, data, 1u << 30)) &&
+                  wav::Write(dir + "/truncated.wav", wav::File(f, data, 600 * Rate * 4));
+  if (!ok) std::fprintf(stderr, "sound_load_figures: cannot write into %s\n", dir.c_str());
+  return ok ? 0 : 1;
+}
+
+int Load(const std::string& path, int times) {
+  tavlinor::KeepFreedMemoryForSounds();  // as the program does
+  std::vector<double> ms;
+  std::size_t frames = 0;
+  for (int i = 0; i < times; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<tavlinor::Sound> sound = tavlinor::LoadSound(path, tavlinor::DeviceFormat{48000, 1});
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    frames = sound ? sound->Frames() : 0;
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-40s frames %8zu  median %7.2f ms  peak RSS %7.1f MiB  peak address space %8.1f MiB\n",
+              path.c_str(), frames, ms[ms.size() / 2], static_cast<double>(StatusKb("VmHWM")) / 1024,
+              static_cast<double>(StatusKb("VmPeak")) / 1024);
+  return frames > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (argc == 3 && what == "write") return Write(argv[2]);
+  if ((argc == 3 || argc == 4) && what == "load") {
+    return Load(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 10);
+  }
+  std::fprintf(stderr, "usage: %s write DIR | load FILE [N]\n", argv[0]);
+  return 2;
+}
