@@ -24,8 +24,9 @@ mkdir -p "$corpus" "$findings"
 # sound and as much for a piece's work (most of it never touched; inputs this
 # small need far less), and the
 # sanitizers keep freed memory a while; 4 GiB is far above what any input
-# should need. -malloc_limit_mb follows it. SDL's own allocations are capped
-# inside the harness (see decode_sound_fuzzer.cpp). -timeout: a file that
+# should need. -malloc_limit_mb follows it. SDL's own allocations are watched
+# inside DecodeSound, and a block larger than the input and what its header
+# decodes to allow is a finding (see decode_sound_fuzzer.cpp). -timeout: a file that
 # keeps the event thread busy for 25 s is a finding.
 limits=(-rss_limit_mb=4096 -timeout=25 -max_len=65536)
 # A small file at a low rate decodes to many megabytes (a 64 kB input at
