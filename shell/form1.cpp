@@ -203,6 +203,14 @@ void Form1::PointerInside(bool inside) {
   }
 }
 
+void Form1::PointerLeft(Instrument& instrument) {
+  // Backends that send no last motion at the edge (Wayland), and grabs, after
+  // which no motion comes at all, would leave a note looping: one more move,
+  // off the zones, silences it.
+  if (lastMoveOnZone_) MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
+  PointerInside(false);
+}
+
 void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -219,20 +227,20 @@ void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
       // Entering wakes the sound output before the stylus reaches a key.
       if (event.window.event == SDL_WINDOWEVENT_ENTER) PointerInside(true);
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
-        // Backends that send no last motion at the edge (Wayland) would leave
-        // a note looping: one more move, off the zones, silences it.
-        if (lastMoveOnZone_) {
-          MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
-        }
-        PointerInside(false);
-      }
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) PointerLeft(instrument);
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closing_ = true;
       break;
     case SDL_SYSWMEVENT:
       if (const auto x11 = X11EventTimeOf(event.syswm.msg)) {
         serverClock_.Observe(x11->time, *eventTime_);
         if (x11->press) pressMadeAt_ = serverClock_.ToLocal(x11->time);
+      }
+      // A screen locker or the window manager took the pointer, or gave it
+      // back, where SDL tells nothing. The next motion plays as always.
+      switch (X11CrossingOf(event.syswm.msg, window_)) {
+        case X11Crossing::Left: PointerLeft(instrument); break;
+        case X11Crossing::Entered: PointerInside(true); break;
+        case X11Crossing::Nothing: break;
       }
       break;
     case SDL_QUIT:

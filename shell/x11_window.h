@@ -53,4 +53,24 @@ struct X11EventTime {
 };
 std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message);
 
+// What a crossing of the window by the pointer means beyond what SDL makes of
+// it. SDL 2 turns a LeaveNotify or EnterNotify into its own leave and enter
+// only while no grab is involved: when a screen locker or the window manager
+// grabs the pointer while it is over the window (mode NotifyGrab), SDL says
+// nothing, and it still takes the pointer to be inside; when the pointer
+// comes back (NotifyUngrab, or a normal entry as the locker's window goes),
+// SDL says nothing either, as to SDL it never left.
+enum class X11Crossing {
+  Nothing,  // no crossing, or one that SDL reports itself, or not a change
+  Left,     // the pointer is no longer over the window, and SDL does not say so
+  Entered,  // the pointer is over the window again, and SDL may not say so
+};
+// Pure: the meaning of an X event of this type (EnterNotify, LeaveNotify or
+// any other) with this crossing mode and detail. Crossings to or from a
+// window inside this one (detail NotifyInferior) keep the pointer over it.
+X11Crossing X11CrossingMeaning(int type, int mode, int detail);
+// The meaning of an X event passed on by SDL (Nothing for one that is not
+// from X11, or that concerns another window than `window`'s own).
+X11Crossing X11CrossingOf(const SDL_SysWMmsg* message, SDL_Window* window);
+
 }  // namespace tavlinor::shell
