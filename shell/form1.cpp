@@ -227,7 +227,10 @@ void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Draw();
       // Entering wakes the sound output before the stylus reaches a key.
       if (event.window.event == SDL_WINDOWEVENT_ENTER) PointerInside(true);
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE) PointerLeft(instrument);
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
+        grabbedAway_ = false;  // SDL now takes the pointer to be outside, and reports its return
+        PointerLeft(instrument);
+      }
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closing_ = true;
       break;
     case SDL_SYSWMEVENT:
@@ -236,11 +239,19 @@ void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
         if (x11->press) pressMadeAt_ = serverClock_.ToLocal(x11->time);
       }
       // A screen locker or the window manager took the pointer, or gave it
-      // back, where SDL tells nothing. The next motion plays as always.
-      switch (X11CrossingOf(event.syswm.msg, window_)) {
-        case X11Crossing::Left: PointerLeft(instrument); break;
-        case X11Crossing::Entered: PointerInside(true); break;
-        case X11Crossing::Nothing: break;
+      // back, where SDL says nothing.
+      if (const X11PointerCrossing crossing = X11CrossingOf(event.syswm.msg, window_);
+          crossing.meaning == X11Crossing::Left) {
+        grabbedAway_ = pointerInside_;  // if SDL never saw it in, SDL reports the next entry itself
+        PointerLeft(instrument);
+      } else if (crossing.meaning == X11Crossing::Entered && grabbedAway_) {
+        // What SDL makes of an ordinary entry: the entry, then a move to
+        // where the pointer came in (SDL passes no motion on at this entry,
+        // nor at the next event if the pointer rests there).
+        grabbedAway_ = false;
+        PointerInside(true);
+        MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), PixelsToTwips(crossing.x, scale_),
+               PixelsToTwips(crossing.y, scale_));
       }
       break;
     case SDL_QUIT:

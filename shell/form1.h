@@ -134,6 +134,9 @@ class Form1 final : public FormWindow {
   // Whether SDL, or the X server where SDL says nothing (grabs), last said the
   // pointer entered (rather than left) the window.
   bool pointerInside_ = false;
+  // The pointer left through a grab that SDL did not report: SDL still takes
+  // it to be inside, so it will report neither its return nor where it came in.
+  bool grabbedAway_ = false;
   bool closing_ = false;
 };
 

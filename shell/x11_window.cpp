@@ -127,24 +127,23 @@ std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message) {
 
 X11Crossing X11CrossingMeaning(int type, int mode, int detail) {
   if ((type != EnterNotify && type != LeaveNotify) || detail == NotifyInferior) return X11Crossing::Nothing;
-  // A normal leave is SDL's: its last motion at the edge, then its leave.
-  if (type == LeaveNotify && (mode == NotifyGrab || mode == NotifyUngrab)) return X11Crossing::Left;
-  // A grab onto this window brings no pointer here; an ungrab over it, or a
-  // normal entry, does. After a normal leave SDL also reports the entry: the
-  // window then hears of it twice, and takes it once.
+  if (type == LeaveNotify && mode == NotifyGrab) return X11Crossing::Left;
+  // A grab onto this window brings no pointer here; an ungrab over it, or an
+  // ordinary entry, does.
   if (type == EnterNotify && (mode == NotifyNormal || mode == NotifyUngrab)) return X11Crossing::Entered;
   return X11Crossing::Nothing;
 }
 
-X11Crossing X11CrossingOf(const SDL_SysWMmsg* message, SDL_Window* window) {
-  if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return X11Crossing::Nothing;
+X11PointerCrossing X11CrossingOf(const SDL_SysWMmsg* message, SDL_Window* window) {
+  if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return {};
   const XEvent& event = message->msg.x11.event;
-  if (event.type != EnterNotify && event.type != LeaveNotify) return X11Crossing::Nothing;
+  if (event.type != EnterNotify && event.type != LeaveNotify) return {};
   // Off SDL's x11 driver (only in tests, which hand in X events themselves)
   // there is no X window to compare with.
   const auto x11 = X11WindowOf(window);
-  if (x11 && event.xcrossing.window != x11->window) return X11Crossing::Nothing;
-  return X11CrossingMeaning(event.type, event.xcrossing.mode, event.xcrossing.detail);
+  if (x11 && event.xcrossing.window != x11->window) return {};
+  return {X11CrossingMeaning(event.type, event.xcrossing.mode, event.xcrossing.detail), event.xcrossing.x,
+          event.xcrossing.y};
 }
 
 #else  // SDL built without X11: nothing to do
@@ -155,7 +154,7 @@ void X11IgnoreWakeupsToClosedWindow() {}
 void X11EnableEventTimes(SDL_Window*) {}
 std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg*) { return std::nullopt; }
 X11Crossing X11CrossingMeaning(int, int, int) { return X11Crossing::Nothing; }
-X11Crossing X11CrossingOf(const SDL_SysWMmsg*, SDL_Window*) { return X11Crossing::Nothing; }
+X11PointerCrossing X11CrossingOf(const SDL_SysWMmsg*, SDL_Window*) { return {}; }
 
 #endif
 

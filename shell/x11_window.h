@@ -53,24 +53,31 @@ struct X11EventTime {
 };
 std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message);
 
-// What a crossing of the window by the pointer means beyond what SDL makes of
-// it. SDL 2 turns a LeaveNotify or EnterNotify into its own leave and enter
-// only while no grab is involved: when a screen locker or the window manager
-// grabs the pointer while it is over the window (mode NotifyGrab), SDL says
-// nothing, and it still takes the pointer to be inside; when the pointer
-// comes back (NotifyUngrab, or a normal entry as the locker's window goes),
-// SDL says nothing either, as to SDL it never left.
+// What a crossing of the window by the pointer means where SDL may say
+// nothing. SDL 2 makes its own leave of a LeaveNotify only when no grab made
+// it: when a screen locker or the window manager grabs the pointer while it
+// is over the window (mode NotifyGrab), SDL says nothing and still takes the
+// pointer to be inside. So when the pointer comes back (NotifyUngrab, or an
+// ordinary entry as the locker's window goes), SDL reports no entry either,
+// nor the position where the pointer came in. (A leave made by an ungrab is
+// the end of SDL's own capture of the pointer during a press, which SDL
+// reports itself.)
 enum class X11Crossing {
-  Nothing,  // no crossing, or one that SDL reports itself, or not a change
-  Left,     // the pointer is no longer over the window, and SDL does not say so
-  Entered,  // the pointer is over the window again, and SDL may not say so
+  Nothing,  // not a crossing, or not a change of whether the pointer is over the window
+  Left,     // the pointer left the window through a grab, which SDL does not report
+  Entered,  // the pointer is over the window again, which SDL may not report
 };
 // Pure: the meaning of an X event of this type (EnterNotify, LeaveNotify or
 // any other) with this crossing mode and detail. Crossings to or from a
 // window inside this one (detail NotifyInferior) keep the pointer over it.
 X11Crossing X11CrossingMeaning(int type, int mode, int detail);
-// The meaning of an X event passed on by SDL (Nothing for one that is not
-// from X11, or that concerns another window than `window`'s own).
-X11Crossing X11CrossingOf(const SDL_SysWMmsg* message, SDL_Window* window);
+// A crossing passed on by SDL: its meaning, and where the pointer was, in
+// the window's pixels (Nothing for an event that is not from X11, or that
+// concerns another window than `window`'s own).
+struct X11PointerCrossing {
+  X11Crossing meaning = X11Crossing::Nothing;
+  int x = 0, y = 0;
+};
+X11PointerCrossing X11CrossingOf(const SDL_SysWMmsg* message, SDL_Window* window);
 
 }  // namespace tavlinor::shell

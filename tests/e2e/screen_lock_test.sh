@@ -3,12 +3,12 @@
 # sounds: a client takes the pointer and the keyboard and maps a full-screen
 # window over everything, as X11 screen lockers do. The note falls silent at
 # once, and with nobody able to play, the sound output goes to sleep. As the
-# locker goes, the pointer is back over the window and the output wakes; a
-# move onto a key plays it. Both orders that lockers use: grab first (a leave
-# and an entry made by the grab, which SDL does not report), and map first
-# (ordinary ones, which SDL reports, with a motion where the pointer comes in:
-# the key under the resting pointer plays again). (A new recording may begin
-# with the disk output's own silence.)
+# locker goes, the pointer is back over the window, as after any entry: the
+# output wakes and the key under the pointer plays. A second lock, during
+# which the pointer goes away: after it, the pointer coming straight onto
+# another key plays it. Both orders that lockers use: grab first (a leave
+# and a return made by the grab, which SDL does not report), and map first
+# (ordinary ones, which SDL reports).
 #   screen_lock_test.sh PROGRAM TOOLS
 PROGRAM=$1 TOOLS=$2
 source "$(dirname "$0")/session.sh"
@@ -27,15 +27,24 @@ output_asleep() {
 }
 
 start_display
-for case in "grab-first:a2.wav" "map-first:e3.wav a2.wav"; do
-  order=${case%%:*} after=${case#*:}
+for order in grab-first map-first; do
   xdotool mousemove 0 0  # outside where the window will appear
   start_program
   move 185 214 0.5  # lower key 5: e3.wav
 
-  coproc LOCKER { "$TOOLS/screen_lock" "$order" "$work/audio.raw"; }
-  locker_pid=$LOCKER_PID
-  read -r -t 10 word locked_at <&"${LOCKER[0]}" && [ "$word" = locked ] || fail "$order: the locker did not lock"
+  lock() {
+    coproc LOCKER { "$TOOLS/screen_lock" "$order" "$work/audio.raw"; }
+    locker_pid=$LOCKER_PID
+    read -r -t 10 word locked_at <&"${LOCKER[0]}" && [ "$word" = locked ] || fail "$order: the locker did not lock"
+  }
+  unlock() {
+    echo >&"${LOCKER[1]}"
+    read -r -t 10 word <&"${LOCKER[0]}" && [ "$word" = unlocked ] || fail "$order: the locker did not unlock"
+    wait "$locker_pid" || fail "$order: the locker failed"
+    locker_pid=
+  }
+
+  lock
   # The output sleeps 3 s after the last sound once the pointer is outside.
   asleep=no
   for _ in $(seq 16); do output_asleep && asleep=yes && break; done
@@ -48,18 +57,20 @@ for case in "grab-first:a2.wav" "map-first:e3.wav a2.wav"; do
   silent_at=$(awk '{ at += $2 } END { print at - $2 }' "$work/locked.trace")
   echo "$order: silent $((silent_at - locked_at / 192)) ms after the lock began"
   [ "$asleep" = yes ] || fail "$order: the sound output still runs behind the lock"
-
-  echo >&"${LOCKER[1]}"
-  read -r -t 10 word <&"${LOCKER[0]}" && [ "$word" = unlocked ] || fail "$order: the locker did not unlock"
-  wait "$locker_pid" || fail "$order: the locker failed"
-  locker_pid=
+  unlock
   awake=no
   for _ in $(seq 4); do output_asleep || { awake=yes && break; }; done
   [ "$awake" = yes ] || fail "$order: the sound output did not wake as the pointer came back"
-  move 86 214 0.5  # lower key 1: a2.wav
+
+  lock
+  xdotool mousemove 0 0
+  sleep 0.3
+  unlock
+  move 86 214 0.5  # straight onto lower key 1: a2.wav
   "$TOOLS/wm_delete" "$window"
   expect_exit_0
+  # (A recording begun by a wake may start with the disk output's own silence.)
   got=$(heard)
-  [ "${got#- }" = "$after" ] || fail "$order: heard '$got' after the lock, expected '$after'"
+  [ "${got#- }" = "e3.wav - a2.wav" ] || fail "$order: heard '$got' after the first lock, expected 'e3.wav - a2.wav'"
 done
 echo "screen lock test passed"

@@ -24,6 +24,7 @@ using Names = std::vector<std::string>;
 struct Pixel {
   int x, y;
 };
+constexpr Pixel kKey1{86, 214};
 constexpr Pixel kKey5{185, 214};
 constexpr Pixel kNamePlate{330, 40};
 constexpr Pixel kBodyStrip{130, 20};
@@ -132,7 +133,8 @@ TEST(Form1, WhatAnXCrossingMeansBeyondWhatSdlSays) {
       {"a grab on another top-level window", LeaveNotify, NotifyGrab, NotifyNonlinear, Left},
       {"a grab on the frame (the window manager)", LeaveNotify, NotifyGrab, NotifyVirtual, Left},
       {"a grab elsewhere, from a window inside", LeaveNotify, NotifyGrab, NotifyNonlinearVirtual, Left},
-      {"an ungrab that finds the pointer outside", LeaveNotify, NotifyUngrab, NotifyNonlinear, Left},
+      {"an ungrab that finds the pointer outside (SDL's own capture ending)", LeaveNotify, NotifyUngrab,
+       NotifyNonlinear, Nothing},
       {"a grab on a window inside this one", LeaveNotify, NotifyGrab, NotifyInferior, Nothing},
       {"a normal leave (SDL's)", LeaveNotify, NotifyNormal, NotifyNonlinear, Nothing},
       {"a normal leave to the parent (SDL's)", LeaveNotify, NotifyNormal, NotifyAncestor, Nothing},
@@ -149,27 +151,32 @@ TEST(Form1, WhatAnXCrossingMeansBeyondWhatSdlSays) {
   for (const auto& c : cases) EXPECT_EQ(X11CrossingMeaning(c.type, c.mode, c.detail), c.meaning) << c.what;
 }
 
-// A crossing as the X server reports it, passed on by SDL (SDL_SYSWMEVENT).
-void XCrossing(int type, int mode, int detail) {
+// A crossing as the X server reports it at pixel `p`, passed on by SDL
+// (SDL_SYSWMEVENT).
+void XCrossing(int type, int mode, int detail, Pixel p = kKey5) {
   SDL_SysWMmsg message{};
   SDL_VERSION(&message.version);
   message.subsystem = SDL_SYSWM_X11;
-  message.msg.x11.event.xcrossing.type = type;
-  message.msg.x11.event.xcrossing.mode = mode;
-  message.msg.x11.event.xcrossing.detail = detail;
+  XCrossingEvent& crossing = message.msg.x11.event.xcrossing;
+  crossing.type = type;
+  crossing.mode = mode;
+  crossing.detail = detail;
+  crossing.x = p.x;
+  crossing.y = p.y;
   SDL_Event event{};
   event.syswm = SDL_SysWMEvent{SDL_SYSWMEVENT, 0, &message};
   ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();  // SDL copies the message
 }
 
 // Where SDL reports nothing (grabs), the X server's crossings count: a grab
-// silences the note and counts as leaving, with the same request as leaving
-// the window, once; the pointer's return counts as entering, and the next
-// motion plays.
+// silences the note with the same request as leaving the window, once, and
+// counts as leaving; the pointer's return counts as entering, and plays where
+// it comes in, as an ordinary entry does (SDL, which never heard of the
+// leave, reports neither). What SDL reports is not done twice.
 TEST(Form1, AGrabIsALeave) {
   constexpr const char* In = testing::RecordingPlayer::Entered;
   constexpr const char* Out = testing::RecordingPlayer::Left;
-  enum Event { Enter, Leave, Key, Plate, Grille, Grab, GrabInside, Ungrab, XEnter, XLeave };
+  enum Event { Enter, Leave, Key, Plate, Grille, Grab, GrabInside, UngrabOnKey, XEnterOnKey, XEnterOnKey1, XLeave };
   const struct {
     const char* what;
     std::vector<Event> events;
@@ -179,17 +186,18 @@ TEST(Form1, AGrabIsALeave) {
       {"a grab while the name plate lets the note sound", {Enter, Key, Plate, Grab},
        {In, "e3.wav", "QUIET2.WAV", Out}},
       {"a grab off the zones asks for nothing", {Enter, Key, Grille, Grab}, {In, "e3.wav", "QUIET2.WAV", Out}},
-      {"SDL's own leave after a grab", {Enter, Key, Grab, Leave}, {In, "e3.wav", "QUIET2.WAV", Out}},
-      {"the locker's window goes: back in, silent until a move", {Enter, Key, Grab, XEnter},
+      {"the grab ends over the resting pointer", {Enter, Key, Grab, UngrabOnKey},
+       {In, "e3.wav", "QUIET2.WAV", Out, In, "e3.wav"}},
+      {"the locker's window goes from over the resting pointer", {Enter, Key, Grab, XEnterOnKey},
+       {In, "e3.wav", "QUIET2.WAV", Out, In, "e3.wav"}},
+      {"back on another key, then moves", {Enter, Key, Grab, XEnterOnKey1, Key},
+       {In, "e3.wav", "QUIET2.WAV", Out, In, "a2.wav", "e3.wav"}},
+      {"SDL's own leave after a grab: SDL reports the return", {Enter, Key, Grab, Leave, XEnterOnKey, Enter},
        {In, "e3.wav", "QUIET2.WAV", Out, In}},
-      {"the locker's window goes, then a move", {Enter, Key, Grab, XEnter, Key},
-       {In, "e3.wav", "QUIET2.WAV", Out, In, "e3.wav"}},
-      {"the grab ends over the window, then a move", {Enter, Key, Grab, Ungrab, Key},
-       {In, "e3.wav", "QUIET2.WAV", Out, In, "e3.wav"}},
-      {"a grab inside the window is no leave", {Enter, Key, GrabInside}, {In, "e3.wav"}},
-      {"a normal leave is SDL's to tell", {Enter, Key, XLeave}, {In, "e3.wav"}},
-      {"a normal entry that SDL tells too counts once", {XEnter, Enter, Key}, {In, "e3.wav"}},
-      {"a grab before the pointer came in", {Grab}, {}},
+      {"a grab before SDL saw the pointer come in: SDL reports the entry", {Grab, XEnterOnKey, Enter}, {In}},
+      {"a grab inside the window is no leave", {Enter, Key, GrabInside, XEnterOnKey1}, {In, "e3.wav"}},
+      {"an ordinary leave is SDL's to report", {Enter, Key, XLeave}, {In, "e3.wav"}},
+      {"an ordinary entry is SDL's to report", {XEnterOnKey, Enter}, {In}},
   };
   for (const auto& c : cases) {
     Form1Session session;
@@ -202,8 +210,9 @@ TEST(Form1, AGrabIsALeave) {
         case Grille: session.Motion(kGrille.x, kGrille.y); break;
         case Grab: XCrossing(LeaveNotify, NotifyGrab, NotifyAncestor); break;
         case GrabInside: XCrossing(LeaveNotify, NotifyGrab, NotifyInferior); break;
-        case Ungrab: XCrossing(EnterNotify, NotifyUngrab, NotifyAncestor); break;
-        case XEnter: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear); break;
+        case UngrabOnKey: XCrossing(EnterNotify, NotifyUngrab, NotifyAncestor); break;
+        case XEnterOnKey: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear); break;
+        case XEnterOnKey1: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear, kKey1); break;
         case XLeave: XCrossing(LeaveNotify, NotifyNormal, NotifyNonlinear); break;
       }
     }
