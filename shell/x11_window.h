@@ -1,7 +1,8 @@
 // What the window needs from the X window system that SDL 2 has no call for.
 // Each function does nothing (or returns nothing) unless the window runs on
 // SDL's x11 video driver, so the program still runs on every other driver
-// (X11IgnoreWakeupsToClosedWindow only sets Xlib's error handler).
+// (X11IgnoreWakeupsToClosedWindow only sets Xlib's error handler; the
+// functions that read an X event read the one they are given).
 //
 // Event thread only (they use SDL's own connection to the X server); none
 // blocks beyond one round trip to the X server.
