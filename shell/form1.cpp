@@ -203,6 +203,14 @@ void Form1::PointerInside(bool inside) {
   }
 }
 
+void Form1::PointerLeft(Instrument& instrument) {
+  // Backends that send no last motion at the edge (Wayland), and grabs, after
+  // which no motion comes at all, would leave a note looping: one more move,
+  // off the zones, silences it.
+  if (lastMoveOnZone_) MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
+  PointerInside(false);
+}
+
 void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -220,12 +228,8 @@ void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
       // Entering wakes the sound output before the stylus reaches a key.
       if (event.window.event == SDL_WINDOWEVENT_ENTER) PointerInside(true);
       if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
-        // Backends that send no last motion at the edge (Wayland) would leave
-        // a note looping: one more move, off the zones, silences it.
-        if (lastMoveOnZone_) {
-          MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), OffZoneX, OffZoneY);
-        }
-        PointerInside(false);
+        grabbedAway_ = false;  // SDL now takes the pointer to be outside, and reports its return
+        PointerLeft(instrument);
       }
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closing_ = true;
       break;
@@ -233,6 +237,21 @@ void Form1::Dispatch(const SDL_Event& event, Instrument& instrument) {
       if (const auto x11 = X11EventTimeOf(event.syswm.msg)) {
         serverClock_.Observe(x11->time, *eventTime_);
         if (x11->press) pressMadeAt_ = serverClock_.ToLocal(x11->time);
+      }
+      // A screen locker or the window manager took the pointer, or gave it
+      // back, where SDL says nothing.
+      if (const X11PointerCrossing crossing = X11CrossingOf(event.syswm.msg, window_);
+          crossing.meaning == X11Crossing::Left) {
+        grabbedAway_ = pointerInside_;  // if SDL never saw it in, SDL reports the next entry itself
+        PointerLeft(instrument);
+      } else if (crossing.meaning == X11Crossing::Entered && grabbedAway_) {
+        // What SDL makes of an ordinary entry: the entry, then a move to
+        // where the pointer came in (SDL passes no motion on at this entry,
+        // nor at the next event if the pointer rests there).
+        grabbedAway_ = false;
+        PointerInside(true);
+        MoveTo(instrument, HeldButtonsWord(SDL_GetMouseState(nullptr, nullptr)), PixelsToTwips(crossing.x, scale_),
+               PixelsToTwips(crossing.y, scale_));
       }
       break;
     case SDL_QUIT:

@@ -96,6 +96,9 @@ class Form1 final : public FormWindow {
   void MoveTo(Instrument& instrument, std::int16_t buttons, float x, float y);
   // Tells wake_ of an entry or exit, once per change.
   void PointerInside(bool inside);
+  // The pointer left the window: silences a note left sounding on a zone,
+  // then tells wake_.
+  void PointerLeft(Instrument& instrument);
   // Milliseconds until Timer1 is due (0 if overdue), or -1 while it is stopped.
   int MillisecondsToTimer1() const;
   // When Timer1, started at timer1Started_, next ticks (window clock, ms).
@@ -128,8 +131,12 @@ class Form1 final : public FormWindow {
   // Whether the last position handed to Form_MouseMove lay on a zone.
   bool lastMoveOnZone_ = false;
   OutputWake* wake_ = nullptr;
-  // Whether SDL last said the pointer entered (rather than left) the window.
+  // Whether SDL, or the X server where SDL says nothing (grabs), last said the
+  // pointer entered (rather than left) the window.
   bool pointerInside_ = false;
+  // The pointer left through a grab that SDL did not report: SDL still takes
+  // it to be inside, so it will report neither its return nor where it came in.
+  bool grabbedAway_ = false;
   bool closing_ = false;
 };
 

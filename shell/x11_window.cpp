@@ -125,6 +125,27 @@ std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message) {
   }
 }
 
+X11Crossing X11CrossingMeaning(int type, int mode, int detail) {
+  if ((type != EnterNotify && type != LeaveNotify) || detail == NotifyInferior) return X11Crossing::Nothing;
+  if (type == LeaveNotify && mode == NotifyGrab) return X11Crossing::Left;
+  // A grab onto this window brings no pointer here; an ungrab over it, or an
+  // ordinary entry, does.
+  if (type == EnterNotify && (mode == NotifyNormal || mode == NotifyUngrab)) return X11Crossing::Entered;
+  return X11Crossing::Nothing;
+}
+
+X11PointerCrossing X11CrossingOf(const SDL_SysWMmsg* message, SDL_Window* window) {
+  if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return {};
+  const XEvent& event = message->msg.x11.event;
+  if (event.type != EnterNotify && event.type != LeaveNotify) return {};
+  // Off SDL's x11 driver (only in tests, which hand in X events themselves)
+  // there is no X window to compare with.
+  const auto x11 = X11WindowOf(window);
+  if (x11 && event.xcrossing.window != x11->window) return {};
+  return {X11CrossingMeaning(event.type, event.xcrossing.mode, event.xcrossing.detail), event.xcrossing.x,
+          event.xcrossing.y};
+}
+
 #else  // SDL built without X11: nothing to do
 
 std::optional<float> X11DesktopDpi(SDL_Window*) { return std::nullopt; }
@@ -132,6 +153,8 @@ void X11SetWindowManagerHints(SDL_Window*) {}
 void X11IgnoreWakeupsToClosedWindow() {}
 void X11EnableEventTimes(SDL_Window*) {}
 std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg*) { return std::nullopt; }
+X11Crossing X11CrossingMeaning(int, int, int) { return X11Crossing::Nothing; }
+X11PointerCrossing X11CrossingOf(const SDL_SysWMmsg*, SDL_Window*) { return {}; }
 
 #endif
 

@@ -1,7 +1,8 @@
 // What the window needs from the X window system that SDL 2 has no call for.
 // Each function does nothing (or returns nothing) unless the window runs on
 // SDL's x11 video driver, so the program still runs on every other driver
-// (X11IgnoreWakeupsToClosedWindow only sets Xlib's error handler).
+// (X11IgnoreWakeupsToClosedWindow only sets Xlib's error handler; the
+// functions that read an X event read the one they are given).
 //
 // Event thread only (they use SDL's own connection to the X server); none
 // blocks beyond one round trip to the X server.
@@ -52,5 +53,32 @@ struct X11EventTime {
   bool press;
 };
 std::optional<X11EventTime> X11EventTimeOf(const SDL_SysWMmsg* message);
+
+// What a crossing of the window by the pointer means where SDL may say
+// nothing. SDL 2 makes its own leave of a LeaveNotify only when no grab made
+// it: when a screen locker or the window manager grabs the pointer while it
+// is over the window (mode NotifyGrab), SDL says nothing and still takes the
+// pointer to be inside. So when the pointer comes back (NotifyUngrab, or an
+// ordinary entry as the locker's window goes), SDL reports no entry either,
+// nor the position where the pointer came in. (A leave made by an ungrab is
+// the end of SDL's own capture of the pointer during a press, which SDL
+// reports itself.)
+enum class X11Crossing {
+  Nothing,  // not a crossing, or not a change of whether the pointer is over the window
+  Left,     // the pointer left the window through a grab, which SDL does not report
+  Entered,  // the pointer is over the window again, which SDL may not report
+};
+// Pure: the meaning of an X event of this type (EnterNotify, LeaveNotify or
+// any other) with this crossing mode and detail. Crossings to or from a
+// window inside this one (detail NotifyInferior) keep the pointer over it.
+X11Crossing X11CrossingMeaning(int type, int mode, int detail);
+// A crossing passed on by SDL: its meaning, and where the pointer was, in
+// the window's pixels (Nothing for an event that is not from X11, or that
+// concerns another window than `window`'s own).
+struct X11PointerCrossing {
+  X11Crossing meaning = X11Crossing::Nothing;
+  int x = 0, y = 0;
+};
+X11PointerCrossing X11CrossingOf(const SDL_SysWMmsg* message, SDL_Window* window);
 
 }  // namespace tavlinor::shell

@@ -101,11 +101,21 @@ expect_exit_0() {
   [ "$status" = 0 ] || fail "the program ended with status $status: $(cat "$work/program.log")"
 }
 
-# The sample files heard, in order: stretches shorter than 30 ms (ramps) are
-# left out, "-" is silence, and repeats of one sound are folded into one.
+# What recording $1 (default: the program's) is made of: audio_trace's lines.
+trace() {
+  "$TOOLS/audio_trace" "${1:-$work/audio.raw}" "$(dirname "$(realpath "$PROGRAM")")"
+}
+
+# The sample files heard, in order, in a trace on standard input: stretches
+# shorter than 30 ms (ramps) are left out, "-" is silence, and repeats of one
+# sound are folded into one.
+heard_in_trace() {
+  awk '$2 >= 30 && $1 != "?" { if ($1 != last) printf "%s ", $1; last = $1 }' | sed 's/ $//'
+}
+
+# The sample files heard in the program's recording.
 heard() {
-  "$TOOLS/audio_trace" "$work/audio.raw" "$(dirname "$(realpath "$PROGRAM")")" |
-    awk '$2 >= 30 && $1 != "?" { if ($1 != last) printf "%s ", $1; last = $1 }' | sed 's/ $//'
+  trace | heard_in_trace
 }
 
 expect_heard() {

@@ -1,5 +1,6 @@
-// The real Form1, fed synthetic SDL events: leaving the window, telling the
-// player where the pointer is, and presses judged by when they were made.
+// The real Form1, fed synthetic SDL events: leaving the window, also by a
+// grab, telling the player where the pointer is, and presses judged by when
+// they were made.
 #include "form1.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,10 @@
 #include <vector>
 
 #include "sdl_session.h"
+#include "x11_window.h"
+
+// Last: it brings in Xlib and its macros.
+#include <SDL_syswm.h>
 
 namespace tavlinor::shell {
 namespace {
@@ -19,6 +24,7 @@ using Names = std::vector<std::string>;
 struct Pixel {
   int x, y;
 };
+constexpr Pixel kKey1{86, 214};
 constexpr Pixel kKey5{185, 214};
 constexpr Pixel kNamePlate{330, 40};
 constexpr Pixel kBodyStrip{130, 20};
@@ -114,6 +120,105 @@ TEST(Form1, WithNobodyToTellEnteringAndLeavingOnlyPlay) {
   session.Leave();
   session.RunAt(1000);
   EXPECT_EQ(session.Timeline(), (Names{"e3.wav", "QUIET2.WAV"}));
+}
+
+TEST(Form1, WhatAnXCrossingMeansBeyondWhatSdlSays) {
+  using enum X11Crossing;
+  const struct {
+    const char* what;
+    int type, mode, detail;
+    X11Crossing meaning;
+  } cases[] = {
+      {"a grab on the root window (a screen locker)", LeaveNotify, NotifyGrab, NotifyAncestor, Left},
+      {"a grab on another top-level window", LeaveNotify, NotifyGrab, NotifyNonlinear, Left},
+      {"a grab on the frame (the window manager)", LeaveNotify, NotifyGrab, NotifyVirtual, Left},
+      {"a grab elsewhere, from a window inside", LeaveNotify, NotifyGrab, NotifyNonlinearVirtual, Left},
+      {"an ungrab that finds the pointer outside (SDL's own capture ending)", LeaveNotify, NotifyUngrab,
+       NotifyNonlinear, Nothing},
+      {"a grab on a window inside this one", LeaveNotify, NotifyGrab, NotifyInferior, Nothing},
+      {"a normal leave (SDL's)", LeaveNotify, NotifyNormal, NotifyNonlinear, Nothing},
+      {"a normal leave to the parent (SDL's)", LeaveNotify, NotifyNormal, NotifyAncestor, Nothing},
+      {"a normal leave into a window inside", LeaveNotify, NotifyNormal, NotifyInferior, Nothing},
+      {"a locker's window going away", EnterNotify, NotifyNormal, NotifyNonlinear, Entered},
+      {"a normal entry from the parent", EnterNotify, NotifyNormal, NotifyAncestor, Entered},
+      {"an ungrab over the window", EnterNotify, NotifyUngrab, NotifyAncestor, Entered},
+      {"an ungrab over a window inside", EnterNotify, NotifyUngrab, NotifyInferior, Nothing},
+      {"back from a window inside", EnterNotify, NotifyNormal, NotifyInferior, Nothing},
+      {"a grab onto this window", EnterNotify, NotifyGrab, NotifyAncestor, Nothing},
+      {"a motion", MotionNotify, NotifyGrab, NotifyAncestor, Nothing},
+      {"the keyboard focus taken by a grab", FocusOut, NotifyGrab, NotifyAncestor, Nothing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(X11CrossingMeaning(c.type, c.mode, c.detail), c.meaning) << c.what;
+}
+
+// A crossing as the X server reports it at pixel `p`, passed on by SDL
+// (SDL_SYSWMEVENT).
+void XCrossing(int type, int mode, int detail, Pixel p = kKey5) {
+  SDL_SysWMmsg message{};
+  SDL_VERSION(&message.version);
+  message.subsystem = SDL_SYSWM_X11;
+  XCrossingEvent& crossing = message.msg.x11.event.xcrossing;
+  crossing.type = type;
+  crossing.mode = mode;
+  crossing.detail = detail;
+  crossing.x = p.x;
+  crossing.y = p.y;
+  SDL_Event event{};
+  event.syswm = SDL_SysWMEvent{SDL_SYSWMEVENT, 0, &message};
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();  // SDL copies the message
+}
+
+// Where SDL reports nothing (grabs), the X server's crossings count: a grab
+// silences the note with the same request as leaving the window, once, and
+// counts as leaving; the pointer's return counts as entering, and plays where
+// it comes in, as an ordinary entry does (SDL, which never heard of the
+// leave, reports neither). What SDL reports is not done twice.
+TEST(Form1, AGrabIsALeave) {
+  constexpr const char* In = testing::RecordingPlayer::Entered;
+  constexpr const char* Out = testing::RecordingPlayer::Left;
+  enum Event { Enter, Leave, Key, Plate, Grille, Grab, GrabInside, UngrabOnKey, XEnterOnKey, XEnterOnKey1, XLeave };
+  const struct {
+    const char* what;
+    std::vector<Event> events;
+    Names timeline;
+  } cases[] = {
+      {"a screen locker grabs while a key sounds", {Enter, Key, Grab}, {In, "e3.wav", "QUIET2.WAV", Out}},
+      {"a grab while the name plate lets the note sound", {Enter, Key, Plate, Grab},
+       {In, "e3.wav", "QUIET2.WAV", Out}},
+      {"a grab off the zones asks for nothing", {Enter, Key, Grille, Grab}, {In, "e3.wav", "QUIET2.WAV", Out}},
+      {"the grab ends over the resting pointer", {Enter, Key, Grab, UngrabOnKey},
+       {In, "e3.wav", "QUIET2.WAV", Out, In, "e3.wav"}},
+      {"the locker's window goes from over the resting pointer", {Enter, Key, Grab, XEnterOnKey},
+       {In, "e3.wav", "QUIET2.WAV", Out, In, "e3.wav"}},
+      {"back on another key, then moves", {Enter, Key, Grab, XEnterOnKey1, Key},
+       {In, "e3.wav", "QUIET2.WAV", Out, In, "a2.wav", "e3.wav"}},
+      {"SDL's own leave after a grab: SDL reports the return", {Enter, Key, Grab, Leave, XEnterOnKey, Enter},
+       {In, "e3.wav", "QUIET2.WAV", Out, In}},
+      {"a grab before SDL saw the pointer come in: SDL reports the entry", {Grab, XEnterOnKey, Enter}, {In}},
+      {"a grab inside the window is no leave", {Enter, Key, GrabInside, XEnterOnKey1}, {In, "e3.wav"}},
+      {"an ordinary leave is SDL's to report", {Enter, Key, XLeave}, {In, "e3.wav"}},
+      {"an ordinary entry is SDL's to report", {XEnterOnKey, Enter}, {In}},
+  };
+  for (const auto& c : cases) {
+    Form1Session session;
+    for (const Event e : c.events) {
+      switch (e) {
+        case Enter: session.Enter(); break;
+        case Leave: session.Leave(); break;
+        case Key: session.Motion(kKey5.x, kKey5.y); break;
+        case Plate: session.Motion(kNamePlate.x, kNamePlate.y); break;
+        case Grille: session.Motion(kGrille.x, kGrille.y); break;
+        case Grab: XCrossing(LeaveNotify, NotifyGrab, NotifyAncestor); break;
+        case GrabInside: XCrossing(LeaveNotify, NotifyGrab, NotifyInferior); break;
+        case UngrabOnKey: XCrossing(EnterNotify, NotifyUngrab, NotifyAncestor); break;
+        case XEnterOnKey: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear); break;
+        case XEnterOnKey1: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear, kKey1); break;
+        case XLeave: XCrossing(LeaveNotify, NotifyNormal, NotifyNonlinear); break;
+      }
+    }
+    session.RunAt(1000);
+    EXPECT_EQ(session.Timeline(), c.timeline) << c.what;
+  }
 }
 
 // Presses on the vibrato lever, each made at one time (ms after the window's
