@@ -16,21 +16,19 @@
  * These functions are called before this program's own constructors run:
  * the libraries' constructors run first, and they allocate, lock and open
  * files (libpipewire 1.4, on Debian 13, locks a mutex in its constructor,
- * pw_log_topic_register). So no function here depends on set-up: the
- * allocation functions go straight to the C library's own entry points
- * (__libc_malloc and the like, bound at load time like any symbol), and
- * every other one looks the C library's definition up at its first call.
- * A look-up (dlsym) may itself allocate, which the allocation functions
- * serve without a look-up, so it never comes back here for a function not
- * yet found.
- *
- * Not for sanitizer builds: the sanitizers replace malloc themselves. */
+ * pw_log_topic_register). So nothing here depends on set-up: each function
+ * looks up the definition it stands for (the next one after this
+ * program's: the C library's, or a sanitizer's, which stands in for the C
+ * library's in turn) at its first call. A look-up (dlsym) may itself
+ * allocate: while the allocation functions are being looked up, the
+ * allocations are served from a small static arena, never freed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,11 +39,6 @@
 #include <unistd.h>
 
 #include "render_thread_interpose.h"
-
-extern void* __libc_malloc(size_t);
-extern void* __libc_calloc(size_t, size_t);
-extern void* __libc_realloc(void*, size_t);
-extern void __libc_free(void*);
 
 static _Thread_local int in_render;
 static _Thread_local int render_thread;
@@ -79,12 +72,14 @@ int interpose_hold_reads_of(const char* path) {
 void interpose_release_reads(void) { atomic_store(&hold_reads, 0); }
 long interpose_held(void) { return atomic_load(&held); }
 
-/* The C library's definition of `name` (of `version`, where the library
- * keeps older ones of the same name too). Says so on standard error and
- * stops the program when there is none: nothing here could go on. */
-static void* resolve(const char* name, const char* version) {
-  void* found = version != NULL ? dlvsym(RTLD_NEXT, name, version) : NULL;
-  if (found == NULL) found = dlsym(RTLD_NEXT, name);
+/* The definition of `name` that this program's stands for: the next one
+ * after it (a sanitizer's interceptor, or else the C library's; for
+ * pthread_cond_wait and pthread_cond_timedwait, which glibc on x86-64 keeps
+ * in two versions, the current one, GLIBC_2.3.2, as on Debian 12 and 13).
+ * Says so on standard error and stops the program when there is none:
+ * nothing here could go on. */
+static void* resolve(const char* name) {
+  void* found = dlsym(RTLD_NEXT, name);
   if (found == NULL) {
     static const char what[] = "render_thread_interpose: the C library has no ";
     (void)syscall(SYS_write, 2, what, sizeof what - 1);
@@ -94,18 +89,68 @@ static void* resolve(const char* name, const char* version) {
   }
   return found;
 }
-/* Inside the definition of `name` here: the C library's, found at the
- * first call. Threads that race to the first call find the same one. */
-#define REAL(name, version)                                                 \
+/* Inside this program's definition of `name`: the one it stands for (see
+ * resolve), found at the first call. Threads that race to the first call
+ * find the same one. */
+#define REAL(name)                                                          \
   ({                                                                        \
     static void* _Atomic real_;                                             \
     void* found_ = atomic_load_explicit(&real_, memory_order_relaxed);      \
     if (found_ == NULL) {                                                   \
-      found_ = resolve(#name, version);                                     \
+      found_ = resolve(#name);                                              \
       atomic_store_explicit(&real_, found_, memory_order_relaxed);          \
     }                                                                       \
     (__typeof__(&name))found_;                                              \
   })
+
+/* The allocation functions this program's stand for, found together at
+ * the first call of any of them; meanwhile (dlsym allocates) allocations
+ * come from the arena. Nothing else has allocated yet then, so nothing
+ * allocated elsewhere is freed while they are missing. */
+static struct {
+  void* (*malloc)(size_t);
+  void* (*calloc)(size_t, size_t);
+  void* (*realloc)(void*, size_t);
+  void (*free)(void*);
+} memory;
+static atomic_int memory_found;
+static _Thread_local int finding_memory;
+static _Alignas(max_align_t) unsigned char arena[64 * 1024];
+static atomic_size_t arena_used;
+
+/* `size` bytes of the arena, zeroed (nothing there is ever used twice),
+ * after a header with the size, which realloc needs. */
+static void* from_arena(size_t size) {
+  const size_t unit = sizeof(max_align_t);
+  const size_t need = unit + (size + unit - 1) / unit * unit;
+  const size_t at = atomic_fetch_add(&arena_used, need);
+  if (need > sizeof arena || at > sizeof arena - need) {
+    static const char what[] = "render_thread_interpose: the arena for allocations while looking up malloc is full\n";
+    (void)syscall(SYS_write, 2, what, sizeof what - 1);
+    abort();
+  }
+  *(size_t*)(arena + at) = size;
+  return arena + at + unit;
+}
+static int in_arena(const void* block) {
+  return (const unsigned char*)block >= arena && (const unsigned char*)block < arena + sizeof arena;
+}
+static size_t arena_size(const void* block) { return *(const size_t*)((const unsigned char*)block - sizeof(max_align_t)); }
+
+/* 1 when the allocation functions are there; 0 while they are being
+ * found, on the thread that finds them. */
+static int find_memory(void) {
+  if (atomic_load_explicit(&memory_found, memory_order_acquire)) return 1;
+  if (finding_memory) return 0;
+  finding_memory = 1;
+  memory.malloc = resolve("malloc");
+  memory.calloc = resolve("calloc");
+  memory.realloc = resolve("realloc");
+  memory.free = resolve("free");
+  finding_memory = 0;
+  atomic_store_explicit(&memory_found, 1, memory_order_release);
+  return 1;
+}
 
 /* A read of the held file waits here while reads are held. */
 static void maybe_hold(int fd) {
@@ -123,90 +168,93 @@ static void maybe_hold(int fd) {
 /* Memory. */
 void* malloc(size_t size) {
   note(INTERPOSE_ALLOC);
-  return __libc_malloc(size);
+  return find_memory() ? memory.malloc(size) : from_arena(size);
 }
 void* calloc(size_t n, size_t size) {
   note(INTERPOSE_ALLOC);
-  return __libc_calloc(n, size);
+  if (find_memory()) return memory.calloc(n, size);
+  return size != 0 && n > (size_t)-1 / size ? NULL : from_arena(n * size);
 }
 void* realloc(void* block, size_t size) {
   note(INTERPOSE_ALLOC);
-  return __libc_realloc(block, size);
+  if (!in_arena(block)) return find_memory() ? memory.realloc(block, size) : from_arena(size);
+  void* moved = find_memory() ? memory.malloc(size) : from_arena(size);
+  if (moved != NULL) memcpy(moved, block, arena_size(block) < size ? arena_size(block) : size);
+  return moved;
 }
 void free(void* block) {
-  if (block != NULL) note(INTERPOSE_FREE);
-  __libc_free(block);
+  if (block == NULL) return;
+  note(INTERPOSE_FREE);
+  if (!in_arena(block) && find_memory()) memory.free(block);
 }
 int posix_memalign(void** block, size_t alignment, size_t size) {
   note(INTERPOSE_ALLOC);
-  return REAL(posix_memalign, NULL)(block, alignment, size);
+  return REAL(posix_memalign)(block, alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size) {
   note(INTERPOSE_ALLOC);
-  return REAL(aligned_alloc, NULL)(alignment, size);
+  return REAL(aligned_alloc)(alignment, size);
 }
 void* memalign(size_t alignment, size_t size) {
   note(INTERPOSE_ALLOC);
-  return REAL(memalign, NULL)(alignment, size);
+  return REAL(memalign)(alignment, size);
 }
 void* valloc(size_t size) {
   note(INTERPOSE_ALLOC);
-  return REAL(valloc, NULL)(size);
+  return REAL(valloc)(size);
 }
 void* pvalloc(size_t size) {
   note(INTERPOSE_ALLOC);
-  return REAL(pvalloc, NULL)(size);
+  return REAL(pvalloc)(size);
 }
 
-/* Locks, and waits on other threads. glibc on x86-64 keeps an older
- * pthread_cond_wait and pthread_cond_timedwait (GLIBC_2.2.5) beside the
- * current ones, and dlsym may give the older: ask for the current. */
+/* Locks, and waits on other threads. */
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   note(INTERPOSE_LOCK);
-  return REAL(pthread_mutex_lock, NULL)(mutex);
+  return REAL(pthread_mutex_lock)(mutex);
 }
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
   note(INTERPOSE_LOCK);
-  return REAL(pthread_mutex_trylock, NULL)(mutex);
+  return REAL(pthread_mutex_trylock)(mutex);
 }
 int sem_wait(sem_t* semaphore) {
   note(INTERPOSE_WAIT);
-  return REAL(sem_wait, NULL)(semaphore);
+  return REAL(sem_wait)(semaphore);
 }
 int sem_timedwait(sem_t* semaphore, const struct timespec* until) {
   note(INTERPOSE_WAIT);
-  return REAL(sem_timedwait, NULL)(semaphore, until);
+  return REAL(sem_timedwait)(semaphore, until);
 }
 int sem_clockwait(sem_t* semaphore, clockid_t clock, const struct timespec* until) {
   note(INTERPOSE_WAIT);
-  return REAL(sem_clockwait, NULL)(semaphore, clock, until);
+  return REAL(sem_clockwait)(semaphore, clock, until);
 }
 int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
   note(INTERPOSE_WAIT);
-  return REAL(pthread_cond_wait, "GLIBC_2.3.2")(condition, mutex);
+  return REAL(pthread_cond_wait)(condition, mutex);
 }
 int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const struct timespec* until) {
   note(INTERPOSE_WAIT);
-  return REAL(pthread_cond_timedwait, "GLIBC_2.3.2")(condition, mutex, until);
+  return REAL(pthread_cond_timedwait)(condition, mutex, until);
 }
 int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock,
                            const struct timespec* until) {
   note(INTERPOSE_WAIT);
-  return REAL(pthread_cond_clockwait, NULL)(condition, mutex, clock, until);
+  return REAL(pthread_cond_clockwait)(condition, mutex, clock, until);
 }
 
 /* Sleeps. */
 int nanosleep(const struct timespec* duration, struct timespec* left) {
   note(INTERPOSE_SLEEP);
-  return REAL(nanosleep, NULL)(duration, left);
+  return REAL(nanosleep)(duration, left);
 }
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec* until, struct timespec* left) {
   note(INTERPOSE_SLEEP);
-  return REAL(clock_nanosleep, NULL)(clock, flags, until, left);
+  return REAL(clock_nanosleep)(clock, flags, until, left);
 }
 int usleep(useconds_t microseconds) {
   note(INTERPOSE_SLEEP);
-  return REAL(usleep, NULL)(microseconds);
+  return REAL(usleep)(microseconds);
 }
 
 /* Files. The mode argument is there only with O_CREAT or O_TMPFILE. */
@@ -224,15 +272,15 @@ static mode_t mode_of(int flags, va_list args) {
   })
 int open(const char* path, int flags, ...) {
   note(INTERPOSE_FILE);
-  return REAL(open, NULL)(path, flags, MODE_ARGUMENT(flags));
+  return REAL(open)(path, flags, MODE_ARGUMENT(flags));
 }
 int open64(const char* path, int flags, ...) {
   note(INTERPOSE_FILE);
-  return REAL(open64, NULL)(path, flags, MODE_ARGUMENT(flags));
+  return REAL(open64)(path, flags, MODE_ARGUMENT(flags));
 }
 int openat(int dir, const char* path, int flags, ...) {
   note(INTERPOSE_FILE);
-  return REAL(openat, NULL)(dir, path, flags, MODE_ARGUMENT(flags));
+  return REAL(openat)(dir, path, flags, MODE_ARGUMENT(flags));
 }
 /* A read or write of a kernel object that only wakes a thread (an eventfd or
  * a timerfd: an anonymous inode, with no file type) is a wake-up, not file
@@ -246,27 +294,27 @@ static void note_fd(int fd) {
 ssize_t read(int fd, void* buffer, size_t size) {
   note_fd(fd);
   maybe_hold(fd);
-  return REAL(read, NULL)(fd, buffer, size);
+  return REAL(read)(fd, buffer, size);
 }
 ssize_t write(int fd, const void* buffer, size_t size) {
   note_fd(fd);
-  return REAL(write, NULL)(fd, buffer, size);
+  return REAL(write)(fd, buffer, size);
 }
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   note(INTERPOSE_FILE);
   maybe_hold(fd);
-  return REAL(pread, NULL)(fd, buffer, size, offset);
+  return REAL(pread)(fd, buffer, size, offset);
 }
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   note(INTERPOSE_FILE);
   maybe_hold(fd);
-  return REAL(pread64, NULL)(fd, buffer, size, offset);
+  return REAL(pread64)(fd, buffer, size, offset);
 }
 FILE* fopen(const char* path, const char* mode) {
   note(INTERPOSE_FILE);
-  return REAL(fopen, NULL)(path, mode);
+  return REAL(fopen)(path, mode);
 }
 FILE* fopen64(const char* path, const char* mode) {
   note(INTERPOSE_FILE);
-  return REAL(fopen64, NULL)(path, mode);
+  return REAL(fopen64)(path, mode);
 }
