@@ -21,7 +21,10 @@
  * program's: the C library's, or a sanitizer's, which stands in for the C
  * library's in turn) at its first call. A look-up (dlsym) may itself
  * allocate: while the allocation functions are being looked up, the
- * allocations are served from a small static arena, never freed. */
+ * allocations are served from a small static arena, never freed. (glibc
+ * 2.36 and 2.41 allocate nothing there, with or without a sanitizer: the
+ * arena stays empty on Debian 12 and 13. It keeps a C library whose dlsym
+ * does allocate from recursing into a malloc not yet found.) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
