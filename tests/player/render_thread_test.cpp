@@ -136,7 +136,7 @@ void ExpectTheRenderThreadsRules(Counted::Shared& shared) {
     for (const std::string& name : shared.opened) EXPECT_EQ(name, expected);
   }
   // PipeWire's data thread, which renders for the native output, is ours
-  // alone (a context of its own per open): nothing on it, around the render
+  // alone (the player's own PipeWire client): nothing on it, around the render
   // call either, may allocate, free, lock, wait, sleep or touch a file.
   // SDL's audio thread is SDL's (its drivers sleep and wait there between
   // blocks), and what it does around the render call is said for the record
