@@ -38,6 +38,7 @@ bool PlayerVoice::Offer(std::uint64_t request, std::optional<Sound> sound) {
     // newer one from the slot.
     std::lock_guard lock(offerLock_);
     latest = request == latest_.load(std::memory_order_acquire);
+    if (offerCheckedForTest) offerCheckedForTest(request);
     if (latest) displaced = offered_.exchange(delivery, std::memory_order_acq_rel);
   }
   if (latest) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -84,6 +85,11 @@ class PlayerVoice final : public OutputSource {
   // right after that block was rendered. Nothing before, and nothing for
   // older requests. Any thread; never blocks.
   std::optional<std::int64_t> FirstFrameTime(std::uint64_t request) const;
+
+  // For tests: Offer calls this on its loader's thread between its check
+  // that the request is the latest and its hand-over, so that a test can
+  // hold one hand-over there while another comes. Set before any Offer.
+  std::function<void(std::uint64_t request)> offerCheckedForTest;
 
  private:
   // A sound on its way to the render thread, in its hands, or on its way

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tavlinor {
@@ -70,6 +73,46 @@ TEST(PlayerVoice, OnlyTheLatestRequestsSoundIsHandedOver) {
   EXPECT_EQ(voice.LoadOutcome(third), false);
   out = RenderBlocks(voice, 2);
   EXPECT_EQ(out.back(), 0.0f);
+}
+
+// Two loaders hand over at once, around a new request: the older one has
+// found its request still the latest, and is held there (the test hook)
+// until the newer request's hand-over has returned, or for a second at
+// most. Hand-overs happen one at a time, so the newer one waits for the
+// older to finish and then replaces it: the newest sound is the one heard.
+// Were they not (no lock), the newer one would pass while the older is held,
+// and the older would then displace it from the slot: the older sound would
+// play, and the newest would never start. The second's patience only
+// matters with the lock, where the newer hand-over cannot return first.
+TEST(PlayerVoice, TwoOverlappingHandOversAroundANewRequestLeaveTheNewest) {
+  PlayerVoice voice(Ramp, 1000000);
+  const std::uint64_t older = voice.NewRequest();
+  std::atomic<bool> olderChecked{false}, newerReturned{false};
+  voice.offerCheckedForTest = [&](std::uint64_t request) {
+    if (request != older) return;
+    olderChecked = true;
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!newerReturned && std::chrono::steady_clock::now() < patience) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  bool olderTaken = false;
+  std::thread first([&] { olderTaken = voice.Offer(older, MakeSound(Level(100, 0.25f))); });
+  while (!olderChecked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::uint64_t newer = voice.NewRequest();
+  bool newerTaken = false;
+  std::thread second([&] {
+    newerTaken = voice.Offer(newer, MakeSound(Level(100, 0.5f)));
+    newerReturned = true;
+  });
+  first.join();
+  second.join();
+  EXPECT_TRUE(olderTaken) << "it was the latest when it looked";
+  EXPECT_TRUE(newerTaken);
+  EXPECT_EQ(voice.LoadOutcome(newer), true);
+  const std::vector<float> out = RenderBlocks(voice, 4);
+  for (std::size_t i = Ramp; i < out.size(); ++i) ASSERT_EQ(out[i], 0.5f) << "frame " << i << ": not the newest";
+  EXPECT_TRUE(voice.FirstFrameTime(newer).has_value());
 }
 
 // While a newer request loads, the sound in progress plays on for the wait,

@@ -1,8 +1,8 @@
 // The rules of the render thread, checked rather than promised: while a
 // glide over long recordings plays (sounds handed over, crossfades, sounds
-// fading out while the next loads, an output opened again), the render
-// function allocates nothing, frees nothing, locks no mutex and touches no
-// file. render_thread_interpose.c counts those calls by standing in for the
+// fading out while the next loads, an output opened again, put to sleep and
+// woken), the render function allocates nothing, frees nothing, locks no
+// mutex, waits on no other thread, never sleeps and touches no file. render_thread_interpose.c counts those calls by standing in for the
 // C library's functions; each output is wrapped so that the count knows
 // when the render function runs.
 //
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ class Counted final : public AudioOutput {
     std::atomic<bool> fail{false};
     std::atomic<int> opens{0};
     std::atomic<std::uint64_t> renders{0};
+    std::atomic<int> sleeps{0};  // SetActive(false) calls
+    std::atomic<int> wakes{0};   // SetActive(true) calls
     std::mutex lock;
     std::vector<std::string> opened;  // the name of each output that opened, in order
   };
@@ -74,7 +77,10 @@ class Counted final : public AudioOutput {
   }
   void Close() override { inner_->Close(); }
   bool Failed() const override { return shared_->fail || inner_->Failed(); }
-  void SetActive(bool active) override { inner_->SetActive(active); }
+  void SetActive(bool active) override {
+    ++(active ? shared_->wakes : shared_->sleeps);
+    inner_->SetActive(active);
+  }
   void Tend() override { inner_->Tend(); }
   std::string Name() const override { return inner_->Name(); }
 
@@ -119,13 +125,45 @@ std::vector<std::uint8_t> LongStereo(std::size_t seconds, int level) {
   return wav::Pcm16File(pcm, 44100, 2);
 }
 
+// What every test that renders checks at its end, for all the rendering
+// so far in this program.
+void ExpectTheRenderThreadsRules(Counted::Shared& shared) {
+  // The row may name the output it is for (TAVLINOR_EXPECT_OUTPUT, an
+  // output's Name()): every open must have been that one.
+  const char* expected = std::getenv("TAVLINOR_EXPECT_OUTPUT");
+  if (expected != nullptr) {
+    std::lock_guard hold(shared.lock);
+    for (const std::string& name : shared.opened) EXPECT_EQ(name, expected);
+  }
+  // PipeWire's data thread, which renders for the native output, is ours
+  // alone (the player's own PipeWire client): nothing on it, around the render
+  // call either, may allocate, free, lock, wait, sleep or touch a file.
+  // SDL's audio thread is SDL's (its drivers sleep and wait there between
+  // blocks), and what it does around the render call is said for the record
+  // only.
+  const bool wholeThreadIsOurs = expected != nullptr && std::string(expected) == "pipewire (native)";
+  const char* names[] = {"allocations", "frees", "mutex locks", "file calls", "eventfd wake-ups",
+                         "waits on another thread", "sleeps"};
+  static_assert(std::size(names) == INTERPOSE_KINDS);
+  for (int kind = 0; kind < INTERPOSE_KINDS; ++kind) {
+    const auto k = static_cast<interpose_kind>(kind);
+    EXPECT_EQ(interpose_count(INTERPOSE_IN_RENDER, k), 0) << names[kind] << " in the render function";
+    std::printf("render thread, around the render function: %ld %s\n", interpose_count(INTERPOSE_RENDER_THREAD, k),
+                names[kind]);
+    // PipeWire's data thread is woken for each cycle through an eventfd,
+    // and wakes the next node so: counted, but allowed around the call.
+    if (wholeThreadIsOurs && k != INTERPOSE_WAKE) {
+      EXPECT_EQ(interpose_count(INTERPOSE_RENDER_THREAD, k), 0) << names[kind] << " on the rendering thread";
+    }
+  }
+}
+
 class RenderThread : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tavlinor-render-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    interpose_exempt_this_thread();
   }
   void TearDown() override {
     std::error_code ignored;
@@ -140,7 +178,7 @@ class RenderThread : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(RenderThread, NeitherAllocatesNorFreesNorLocksNorTouchesFilesWhileAGlidePlays) {
+TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThroughAGlideASleepAndAWake) {
   std::vector<std::string> notes;
   for (int i = 0; i < 4; ++i) notes.push_back(Fixture("note" + std::to_string(i) + ".wav", LongStereo(10, 1000 * (i + 1))));
   const auto shared = std::make_shared<Counted::Shared>();
@@ -171,31 +209,22 @@ TEST_F(RenderThread, NeitherAllocatesNorFreesNorLocksNorTouchesFilesWhileAGlideP
         ASSERT_TRUE(WaitUntil([&] { return shared->renders > renders + 10; }));
       }
     }
+    // Asleep and awake again: the pointer leaves, and a request for a file
+    // that gives no sound ends the note (as the window does when the pointer
+    // leaves); once nothing has sounded for the quiet limit the
+    // output sleeps. The pointer entering wakes it, and the next note plays.
+    player.PointerLeft();
+    player.Play((dir_ / "missing.wav").string());
+    ASSERT_TRUE(WaitUntil([&] { return player.Asleep(); })) << "asleep once nothing sounds";
+    EXPECT_GE(shared->sleeps, 1);
+    player.PointerEntered();
+    player.Play(notes[0]);
+    const std::uint64_t request = player.LastRequest();
+    ASSERT_TRUE(WaitUntil([&] { return player.FirstFrameTime(request).has_value(); })) << "the note after the wake";
+    EXPECT_GE(shared->wakes, 1);
+    EXPECT_FALSE(player.Asleep());
   }
-  // The row may name the output it is for (TAVLINOR_EXPECT_OUTPUT, an
-  // output's Name()): every open must have been that one.
-  const char* expected = std::getenv("TAVLINOR_EXPECT_OUTPUT");
-  if (expected != nullptr) {
-    for (const std::string& name : shared->opened) EXPECT_EQ(name, expected);
-  }
-  // PipeWire's data thread, which renders for the native output, is ours
-  // alone (a context of its own per open): nothing on it, around the render
-  // call either, may allocate, free, lock or touch a file. SDL's audio
-  // thread is SDL's, and what it does around the render call is said for
-  // the record only.
-  const bool wholeThreadIsOurs = expected != nullptr && std::string(expected) == "pipewire (native)";
-  const char* names[] = {"allocations", "frees", "mutex locks", "file calls", "eventfd wake-ups"};
-  for (int kind = 0; kind < INTERPOSE_KINDS; ++kind) {
-    const auto k = static_cast<interpose_kind>(kind);
-    EXPECT_EQ(interpose_count(INTERPOSE_IN_RENDER, k), 0) << names[kind] << " in the render function";
-    std::printf("render thread, around the render function: %ld %s\n", interpose_count(INTERPOSE_RENDER_THREAD, k),
-                names[kind]);
-    // PipeWire's data thread is woken for each cycle through an eventfd,
-    // and wakes the next node so: counted, but allowed around the call.
-    if (wholeThreadIsOurs && k != INTERPOSE_WAKE) {
-      EXPECT_EQ(interpose_count(INTERPOSE_RENDER_THREAD, k), 0) << names[kind] << " on the rendering thread";
-    }
-  }
+  ExpectTheRenderThreadsRules(*shared);
 }
 
 // Play only records the request: right after it, the file is still being
@@ -207,16 +236,47 @@ TEST_F(RenderThread, PlayReturnsBeforeTheFileLoads) {
   const std::string path = Fixture("long.wav", LongStereo(30, 3000));
   const auto shared = std::make_shared<Counted::Shared>();
   SdlSamplePlayer player(CountedOutputs(shared));
-  interpose_hold_reads(1);
+  ASSERT_TRUE(interpose_hold_reads_of(path.c_str()));
   player.Play(path);
   const std::uint64_t request = player.LastRequest();
   EXPECT_FALSE(player.LoadOutcome(request).has_value()) << "Play returned with the file loaded";
   const bool waiting = WaitUntil([] { return interpose_held() > 0; }, 10s);
   EXPECT_TRUE(waiting) << "a loader reads the file";
   EXPECT_FALSE(player.LoadOutcome(request).has_value());
-  interpose_hold_reads(0);
+  interpose_release_reads();
   EXPECT_TRUE(WaitUntil([&] { return player.LoadOutcome(request).has_value(); }));
   EXPECT_EQ(player.LoadOutcome(request), true);
+}
+
+// A note whose file takes longer to load than the output stays awake with
+// nobody at the instrument: the pointer is outside, and the reads of the
+// file are held until the output has gone to sleep. Its hand-over then
+// counts as a request again and wakes the output: the note is heard.
+TEST_F(RenderThread, ANoteThatLoadsPastTheQuietLimitWhileThePointerIsOutsideIsHeard) {
+  const std::string path = Fixture("slow.wav", LongStereo(1, 3000));
+  const auto shared = std::make_shared<Counted::Shared>();
+  {
+    SdlSamplePlayer player(CountedOutputs(shared));
+    ASSERT_TRUE(player.HasDevice());
+    player.PointerLeft();
+    ASSERT_TRUE(interpose_hold_reads_of(path.c_str()));
+    player.Play(path);
+    const std::uint64_t request = player.LastRequest();
+    const bool reading = WaitUntil([] { return interpose_held() > 0; }, 10s);
+    const bool slept = WaitUntil([&] { return player.Asleep(); });
+    const bool loaded = player.LoadOutcome(request).has_value();
+    interpose_release_reads();
+    ASSERT_TRUE(reading) << "a loader reads the file";
+    ASSERT_TRUE(slept) << "asleep after the quiet limit, while the file still loads";
+    ASSERT_FALSE(loaded);
+    ASSERT_TRUE(WaitUntil([&] { return player.LoadOutcome(request).has_value(); }));
+    EXPECT_EQ(player.LoadOutcome(request), true);
+    EXPECT_TRUE(WaitUntil([&] { return player.FirstFrameTime(request).has_value(); }))
+        << "the note, loaded after the output fell asleep, is never heard";
+    EXPECT_FALSE(player.Asleep());
+    EXPECT_GE(shared->wakes, 1);
+  }
+  ExpectTheRenderThreadsRules(*shared);
 }
 
 }  // namespace
