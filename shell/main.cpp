@@ -3,21 +3,31 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
 
 #include "form1.h"
 #include "instrument.h"
+#include "platform_error.h"
 #include "sound.h"
 #include "sdl_sample_player.h"
 #include "x11_window.h"
 
 namespace {
 
-// A platform failure ends the program: SDL's message on standard error, and
-// in a message box where one can be shown.
-int Fail(const char* message) {
-  std::fprintf(stderr, "tavlinor: %s\n", message);
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, tavlinor::shell::Caption, message, nullptr);
+// A failure ends the program: the step that failed and why, on standard error
+// and in a message box where one can be shown.
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "tavlinor: %s\n", message.c_str());
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, tavlinor::shell::Caption, message.c_str(), nullptr);
   return 1;
+}
+
+// Whether SDL's video runs on its X11 driver. After SDL_Init.
+bool OnX11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::strcmp(driver, "x11") == 0;
 }
 
 }  // namespace
@@ -27,9 +37,6 @@ int main() {
   // the next one (see KeepFreedMemoryForSounds), so that a new sound does not
   // wait on thousands of fresh pages.
   tavlinor::KeepFreedMemoryForSounds();
-  // A plain blit needs no OpenGL: keeping the window surface in software saves
-  // most of the program's memory and half of its start-up time.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // A desktop window or nothing: left to itself, SDL falls back to an
   // invisible offscreen window when no display answers, and the program would
   // run on unseen and unheard. A user's SDL_VIDEODRIVER still wins.
@@ -39,8 +46,20 @@ int main() {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetMainReady();
   tavlinor::shell::X11IgnoreWakeupsToClosedWindow();
-  // Only what is used: other subsystems (joystick, sensors) wake the event loop.
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return Fail(SDL_GetError());
+  // Only what is used: other subsystems (joystick, sensors) wake the event
+  // loop. One at a time, so that a failure names what failed.
+  if (SDL_Init(SDL_INIT_TIMER) != 0) return Fail(tavlinor::shell::SdlFailure("cannot start SDL's timers"));
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    const int failed = Fail(tavlinor::shell::SdlFailure("cannot connect to a display"));
+    SDL_Quit();
+    return failed;
+  }
+  // On X11 a plain blit needs no OpenGL: keeping the window surface in
+  // software saves most of the program's memory and half of its start-up
+  // time. Elsewhere SDL chooses: its Wayland driver (2.26) has no software
+  // surface, and with this hint gives none at all. SDL reads the hint when it
+  // first makes the window surface, so the driver can be known first.
+  if (OnX11()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   int status = 0;
   try {
     // The sound device first: the window's start-up lock then runs from when
@@ -53,6 +72,10 @@ int main() {
     form.Run(instrument);
   } catch (const tavlinor::shell::PlatformError& error) {
     status = Fail(error.what());
+  } catch (const std::exception& error) {
+    // Not expected (a thread the system would not start, memory that ran
+    // out), but still said in words rather than as an abort.
+    status = Fail(std::string("stopped by an unexpected error: ") + error.what());
   }
   SDL_Quit();
   return status;
