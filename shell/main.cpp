@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "form1.h"
@@ -30,6 +31,39 @@ bool OnX11() {
   return driver != nullptr && std::strcmp(driver, "x11") == 0;
 }
 
+// Starts SDL's timers and video, the sound and the window, and plays until the
+// window is closed. What failed, in words, if anything did. Leaves SDL running.
+std::optional<std::string> Play() {
+  using tavlinor::shell::SdlFailure;
+  // Only what is used: other subsystems (joystick, sensors) wake the event
+  // loop. One at a time, so that a failure names what failed.
+  if (SDL_Init(SDL_INIT_TIMER) != 0) return SdlFailure("cannot start SDL's timers");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlFailure("cannot connect to a display");
+  // On X11 a plain blit needs no OpenGL: keeping the window surface in
+  // software saves most of the program's memory and half of its start-up
+  // time. Elsewhere SDL chooses: its Wayland driver (2.26) has no software
+  // surface, and with this hint gives none at all. SDL reads the hint when it
+  // first makes the window surface, so the driver can be known first.
+  if (OnX11()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  try {
+    // The sound device first: the window's start-up lock then runs from when
+    // the window appears, however long a sound server takes to answer.
+    tavlinor::SdlSamplePlayer player;
+    tavlinor::shell::Form1 form;
+    // The output sleeps while the pointer is away and wakes as it comes in.
+    form.SetOutputWake(&player);
+    tavlinor::Instrument instrument(player, form);
+    form.Run(instrument);
+  } catch (const tavlinor::shell::PlatformError& error) {
+    return error.what();
+  } catch (const std::exception& error) {
+    // Not expected (a thread the system would not start, memory that ran
+    // out), but still said in words rather than as an abort.
+    return std::string("stopped by an unexpected error: ") + error.what();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main() {
@@ -46,37 +80,9 @@ int main() {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetMainReady();
   tavlinor::shell::X11IgnoreWakeupsToClosedWindow();
-  // Only what is used: other subsystems (joystick, sensors) wake the event
-  // loop. One at a time, so that a failure names what failed.
-  if (SDL_Init(SDL_INIT_TIMER) != 0) return Fail(tavlinor::shell::SdlFailure("cannot start SDL's timers"));
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    const int failed = Fail(tavlinor::shell::SdlFailure("cannot connect to a display"));
-    SDL_Quit();
-    return failed;
-  }
-  // On X11 a plain blit needs no OpenGL: keeping the window surface in
-  // software saves most of the program's memory and half of its start-up
-  // time. Elsewhere SDL chooses: its Wayland driver (2.26) has no software
-  // surface, and with this hint gives none at all. SDL reads the hint when it
-  // first makes the window surface, so the driver can be known first.
-  if (OnX11()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  int status = 0;
-  try {
-    // The sound device first: the window's start-up lock then runs from when
-    // the window appears, however long a sound server takes to answer.
-    tavlinor::SdlSamplePlayer player;
-    tavlinor::shell::Form1 form;
-    // The output sleeps while the pointer is away and wakes as it comes in.
-    form.SetOutputWake(&player);
-    tavlinor::Instrument instrument(player, form);
-    form.Run(instrument);
-  } catch (const tavlinor::shell::PlatformError& error) {
-    status = Fail(error.what());
-  } catch (const std::exception& error) {
-    // Not expected (a thread the system would not start, memory that ran
-    // out), but still said in words rather than as an abort.
-    status = Fail(std::string("stopped by an unexpected error: ") + error.what());
-  }
+  const std::optional<std::string> failure = Play();
+  // SDL's threads end before a message box may start a helper program (a
+  // process forked while other threads hold locks can hang).
   SDL_Quit();
-  return status;
+  return failure ? Fail(*failure) : 0;
 }

@@ -19,10 +19,17 @@ runtime=$(mktemp -d)  # the session's XDG_RUNTIME_DIR, owned by sway's user
 sway_pid=
 program_pid=
 
+# Ends process $1: asked first, then made to, if it has not ended 5 s on.
+end_process() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done
+  kill -KILL "$1" 2>/dev/null || true
+}
+
 cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "$program_pid" ] && end_process "$program_pid"
   if [ -n "$sway_pid" ]; then
-    kill "$sway_pid" 2>/dev/null || true
+    end_process "$sway_pid"
     wait "$sway_pid" 2>/dev/null || true
   fi
   [ -n "${KEEP_WORK:-}" ] && cp -r "$work" /tmp/wayland-e2e-work || true
@@ -79,17 +86,20 @@ tree() { swaymsg -s "$ipc" -t get_tree; }
 tree >/dev/null || fail "sway does not answer on $ipc"
 
 # Starts the program on the session with the rest as environment settings.
+# SDL's Wayland driver and Mesa's EGL leave memory unfreed at exit, in
+# libraries unloaded before a sanitized build's leak check, which then cannot
+# tell whose it is: leaks are checked in the X11 tests, not here.
 start_program() {
-  env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" XDG_CACHE_HOME="$work/cache" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" XDG_CACHE_HOME="$work/cache" \
     SDL_VIDEODRIVER=wayland SDL_AUDIODRIVER=dummy "$@" "$PROGRAM" >"$work/program.log" 2>&1 &
   program_pid=$!
 }
 
-# Waits up to 10 s for the program to end; sets `status`.
+# Waits up to 20 s for the program to end; sets `status`.
 wait_for_end() {
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + 20))
   while [ "$SECONDS" -lt "$deadline" ]; do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 10 s on: $(cat "$work/program.log")"
+  kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 20 s on: $(cat "$work/program.log")"
   status=0
   wait "$program_pid" || status=$?
   program_pid=
@@ -97,7 +107,7 @@ wait_for_end() {
 
 start_program
 window=
-deadline=$((SECONDS + 10))
+deadline=$((SECONDS + 30))  # a sanitized build on a busy machine starts slowly
 while [ "$SECONDS" -lt "$deadline" ]; do
   window=$(tree | jq -c --argjson pid "$program_pid" \
     '[.. | objects | select(.pid? == $pid and .name? == "Tavlinor")] | first // empty')
@@ -105,7 +115,7 @@ while [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$program_pid" 2>/dev/null || fail "the program ended without a window: $(cat "$work/program.log")"
   sleep 0.05
 done
-[ -n "$window" ] || fail "no window titled Tavlinor in sway's tree 10 s on: $(tree | jq -c '[.. | .name? // empty]')"
+[ -n "$window" ] || fail "no window titled Tavlinor in sway's tree 30 s on: $(tree | jq -c '[.. | .name? // empty]')"
 eval "$(jq -r '"x=\(.rect.x + .window_rect.x) y=\(.rect.y + .window_rect.y) w=\(.window_rect.width) h=\(.window_rect.height)"' <<<"$window")"
 [ "$w" = 393 ] && [ "$h" = 241 ] || fail "the window is ${w}x${h}"
 
