@@ -20,6 +20,8 @@ test_packages=(
   pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
   pulseaudio-utils dbus                        # its recorder (parecord, pactl) and bus; not dbus-x11
   jq                                           # reading pw-dump's JSON: the state of the program's stream
+  sway grim passwd                             # a Wayland-only session (sway's headless backend, swaymsg),
+                                               # its screenshots, and useradd for the user sway runs as
 )
 
 mode=${1:-run}

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "assets.h"
@@ -15,9 +16,10 @@ namespace tavlinor::shell {
 
 namespace {
 
-SDL_Surface* LoadBmp(std::span<const unsigned char> bytes) {
+// `what`: the picture, as the message names it should it not load.
+SDL_Surface* LoadBmp(std::span<const unsigned char> bytes, const char* what) {
   SDL_Surface* surface = SDL_LoadBMP_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
-  if (surface == nullptr) throw PlatformError(SDL_GetError());
+  if (surface == nullptr) throw PlatformError(SdlFailure(std::string("cannot load ") + what));
   return surface;
 }
 
@@ -54,7 +56,7 @@ Form1::Form1(Clock clock) : clock_(std::move(clock)), programDirectory_(Executab
   // A tool window: thin frame, small caption, no task-bar button, fixed size.
   window_ = SDL_CreateWindow(Caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ClientWidth,
                              ClientHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR);
-  if (window_ == nullptr) throw PlatformError(SDL_GetError());
+  if (window_ == nullptr) throw PlatformError(SdlFailure("cannot create the window"));
 
   // The instrument keeps its size in inches on a HiDPI desktop, as its twips do.
   scale_ = ScaleForDpi(X11DesktopDpi(window_).value_or(BaseDpi));
@@ -62,12 +64,12 @@ Form1::Form1(Clock clock) : clock_(std::move(clock)), programDirectory_(Executab
   X11SetWindowManagerHints(window_);
   X11EnableEventTimes(window_);
 
-  Surface icon(LoadBmp(assets::Icon32Bmp()));
+  Surface icon(LoadBmp(assets::Icon32Bmp(), "the window icon"));
   SDL_SetColorKey(icon.get(), SDL_TRUE, 0);  // palette index 0 is the icon's transparent colour
   SDL_SetWindowIcon(window_, icon.get());
 
-  Picture1 = FaceForWindow(Surface(LoadBmp(assets::PlainFaceBmp())).get());
-  Picture2 = FaceForWindow(Surface(LoadBmp(assets::VibratoFaceBmp())).get());
+  Picture1 = FaceForWindow(Surface(LoadBmp(assets::PlainFaceBmp(), "the plain face")).get());
+  Picture2 = FaceForWindow(Surface(LoadBmp(assets::VibratoFaceBmp(), "the vibrato face")).get());
 
   // The start-up lock runs from here, once the window exists.
   timer1Started_ = clock_();
@@ -79,16 +81,16 @@ Form1::~Form1() {
 
 Form1::Surface Form1::FaceForWindow(SDL_Surface* face) {
   SDL_Surface* target = SDL_GetWindowSurface(window_);
-  if (target == nullptr) throw PlatformError(SDL_GetError());
+  if (target == nullptr) throw PlatformError(SdlFailure("cannot get the window's surface"));
   Surface converted(SDL_ConvertSurface(face, target->format, 0));
-  if (!converted) throw PlatformError(SDL_GetError());
+  if (!converted) throw PlatformError(SdlFailure("cannot convert a face to the window's pixel format"));
   if (scale_ == 1) return converted;
   // Same format on both sides, so SDL stretches with nearest neighbour: each
   // face pixel becomes a scale x scale block, and the picture stays crisp.
   Surface scaled(SDL_CreateRGBSurfaceWithFormat(0, face->w * scale_, face->h * scale_,
                                                 target->format->BitsPerPixel, target->format->format));
   if (!scaled || SDL_BlitScaled(converted.get(), nullptr, scaled.get(), nullptr) != 0) {
-    throw PlatformError(SDL_GetError());
+    throw PlatformError(SdlFailure("cannot scale a face"));
   }
   return scaled;
 }
@@ -101,11 +103,11 @@ void Form1::ShowFace(Face face) {
 void Form1::Draw() {
   if (face_ == nullptr) return;
   SDL_Surface* target = SDL_GetWindowSurface(window_);
-  if (target == nullptr) throw PlatformError(SDL_GetError());
+  if (target == nullptr) throw PlatformError(SdlFailure("cannot get the window's surface"));
   // Top-left on top-left; the face's last row and column fall outside.
   SDL_Rect where{0, 0, 0, 0};
   if (SDL_BlitSurface(face_, nullptr, target, &where) != 0 || SDL_UpdateWindowSurface(window_) != 0) {
-    throw PlatformError(SDL_GetError());
+    throw PlatformError(SdlFailure("cannot draw the window"));
   }
 }
 
@@ -147,6 +149,10 @@ std::uint64_t Form1::FromTimestamp(std::uint32_t timestamp) const {
 void Form1::Run(Instrument& instrument) {
   instrument.Form_Load();
   SDL_ShowWindow(window_);
+  // A window drawn only when SDL says it was exposed stays empty where SDL
+  // says nothing: on Wayland (SDL 2.26 without libdecor) no expose event comes,
+  // and the compositor maps a window only with its first picture.
+  Draw();
   while (!closing_) Step(instrument, true);
 }
 
