@@ -172,6 +172,7 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
     look.quiet = waking || now - idle.LastActivity() >= ReturnQuiet;
     const DeviceWatch::Verdict verdict = watch.See(look);
 
+    const std::string looked = lastOpened;  // the output this look judged
     if (verdict.notice == DeviceWatch::Notice::Lost) {
       say += std::string("tavlinor: audio device lost (") +
              (look.failed ? "the output reports it gone" : "it stopped asking for sound") +
@@ -240,7 +241,7 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
       watch.Resumed(Clock::now(), renders());
     }
     if (verdict.notice == DeviceWatch::Notice::Back) {
-      say += "tavlinor: audio device back (" + lastOpened + ")\n";
+      say += "tavlinor: audio device back (" + looked + ")\n";
     }
 
     // When to look next, if nothing wakes the monitor before.
@@ -250,7 +251,9 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
       if (!timed || at < next) next = at;
       timed = true;
     };
-    if (open == nullptr) {
+    if (verdict.action == DeviceWatch::Action::Close) {
+      lookBy(after);  // open another at once
+    } else if (open == nullptr) {
       if (watch.Wanted()) lookBy(after + DeviceWatch::RetryInterval);
     } else if (!s.asleep) {
       if (!open->ReportsLoss()) {
