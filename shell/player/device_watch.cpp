@@ -49,7 +49,7 @@ DeviceWatch::Verdict DeviceWatch::See(const Look& look) {
     back = !heard_ && toldSilent_;
     heard_ = true;
   }
-  const auto patience = heard_ ? std::chrono::milliseconds(StallLimit) : StartGrace;
+  const auto patience = lastProgress_ - started_ < StartGrace ? StartGrace : std::chrono::milliseconds(StallLimit);
   const bool stalled = !look.reportsLoss && look.now - lastProgress_ >= patience;
   const bool lost = look.failed || stalled;
   if (lost) verdict.action = Action::Close;
@@ -82,6 +82,7 @@ void DeviceWatch::Opened(Clock::time_point now, std::uint64_t callbacks) {
   lastTry_ = now;
   callbacks_ = callbacks;
   lastProgress_ = now;
+  started_ = now;
   wanted_ = true;
 }
 
@@ -89,6 +90,7 @@ void DeviceWatch::Resumed(Clock::time_point now, std::uint64_t callbacks) {
   heard_ = false;
   callbacks_ = callbacks;
   lastProgress_ = now;
+  started_ = now;
 }
 
 DeviceWatch::Notice DeviceWatch::OpenFailed(Clock::time_point now) {

@@ -49,8 +49,11 @@ bool TriedAgain(std::string_view name, std::string_view lastOpened);
 // says it failed. One that cannot tell (ReportsLoss false: SDL's drivers,
 // some of which simply stop calling the render function) is also lost when
 // its render function has not been called for StallLimit although it
-// should play; before its first call since it opened or woke, it gets
-// StartGrace instead, as a sound server may take a while to start a sink.
+// should play; but a pause that begins within StartGrace of its open or
+// wake is given StartGrace, as a sound server may take a while to start or
+// resume a sink. (SDL's pulseaudio driver calls once to fill its buffer as
+// it opens, then nothing until the sink runs: about 2 s on a suspended
+// PulseAudio null sink. That first call is not yet steady playing.)
 // An output that reports its own loss is never judged by its render calls:
 // a stream that waits for a sink (none yet, suspended, resuming slowly) is
 // waiting, not lost.
@@ -73,7 +76,7 @@ class DeviceWatch {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds StallLimit{500};
-  static constexpr std::chrono::milliseconds StartGrace{2000};
+  static constexpr std::chrono::milliseconds StartGrace{4000};
   static constexpr std::chrono::milliseconds RetryInterval{1000};
   static constexpr std::chrono::milliseconds ReturnBackoff{2000};
   static constexpr std::chrono::milliseconds MaxReturnBackoff{8000};
@@ -107,7 +110,8 @@ class DeviceWatch {
   bool FirstAttempt() const { return !tried_; }
   void Opened(Clock::time_point now, std::uint64_t callbacks);
   // The open output was woken after a sleep, in which its render function
-  // was not called: it gets StartGrace again from `now`, as after an open.
+  // was not called: it starts again from `now`, with StartGrace as after
+  // an open.
   void Resumed(Clock::time_point now, std::uint64_t callbacks);
   // Returns NoDevice after the first attempt, else None.
   Notice OpenFailed(Clock::time_point now);
@@ -134,6 +138,7 @@ class DeviceWatch {
   Clock::time_point lastTry_;  // the latest open attempt
   std::uint64_t callbacks_ = 0;
   Clock::time_point lastProgress_;  // when the call count last moved, or the output opened
+  Clock::time_point started_;       // when the output opened or woke
   bool better_ = false;             // `better` at the last look
   Clock::time_point returnAt_;      // no Return before then
   std::chrono::milliseconds backoff_ = ReturnBackoff;
