@@ -344,8 +344,18 @@ TEST_P(RenderPause, IsALossOnlyForAnOutputThatCannotTell) {
                           256, std::make_shared<Level>());
     monitor.PointerEntered();
     ASSERT_TRUE(WaitUntil([&] { return log->renders > 10; }));
+    // Past the start, seen playing: an exit and an entry each make the
+    // monitor look, however rarely it looks by itself.
+    const auto look = [&] {
+      monitor.PointerLeft();
+      monitor.PointerEntered();
+      std::this_thread::sleep_for(200ms);
+    };
+    std::this_thread::sleep_for(DeviceWatch::StartGrace);
     log->renderPaused = true;
-    std::this_thread::sleep_for(DeviceWatch::StartGrace + DeviceWatch::StallLimit + 500ms);
+    look();  // the last progress it sees
+    std::this_thread::sleep_for(2 * DeviceWatch::StallLimit);
+    look();
     EXPECT_EQ(log->closes, GetParam().lost ? 1 : 0);
     log->renderPaused = false;
     const std::uint64_t renders = log->renders;
@@ -372,7 +382,10 @@ TEST(OutputMonitorNotice, TheMonitorWaitsForTheNoticeWithoutLooking) {
     OutputMonitor monitor(Outputs(std::move(owned)), 256, std::make_shared<Level>());
     monitor.PointerEntered();
     ASSERT_TRUE(WaitUntil([&] { return log->renders > 10; }));
-    std::this_thread::sleep_for(200ms);  // the entry's look is over
+    // The monitor's one look of its own: where the idle rule, counting from
+    // the start, would have put the output to sleep (it finds the pointer
+    // inside).
+    std::this_thread::sleep_for(IdleRule::QuietLimit + 200ms);
     const std::uint64_t looks = monitor.Looks();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(monitor.Looks(), looks) << "looked while nothing happened";
