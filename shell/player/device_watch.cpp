@@ -43,13 +43,16 @@ DeviceWatch::Verdict DeviceWatch::See(const Look& look) {
   }
 
   bool back = false;
-  if (look.callbacks != callbacks_) {
+  if (look.callbacks == callbacks_) {
+    if (progressed_ < 2) progressed_ = 0;
+  } else {
+    progressed_ = std::min(progressed_ + 1, 2);
     callbacks_ = look.callbacks;
     lastProgress_ = look.now;
     back = !heard_ && toldSilent_;
     heard_ = true;
   }
-  const auto patience = lastProgress_ - started_ < StartGrace ? StartGrace : std::chrono::milliseconds(StallLimit);
+  const auto patience = progressed_ >= 2 ? std::chrono::milliseconds(StallLimit) : StartGrace;
   const bool stalled = !look.reportsLoss && look.now - lastProgress_ >= patience;
   const bool lost = look.failed || stalled;
   if (lost) verdict.action = Action::Close;
@@ -82,7 +85,7 @@ void DeviceWatch::Opened(Clock::time_point now, std::uint64_t callbacks) {
   lastTry_ = now;
   callbacks_ = callbacks;
   lastProgress_ = now;
-  started_ = now;
+  progressed_ = 0;
   wanted_ = true;
 }
 
@@ -90,7 +93,7 @@ void DeviceWatch::Resumed(Clock::time_point now, std::uint64_t callbacks) {
   heard_ = false;
   callbacks_ = callbacks;
   lastProgress_ = now;
-  started_ = now;
+  progressed_ = 0;
 }
 
 DeviceWatch::Notice DeviceWatch::OpenFailed(Clock::time_point now) {

@@ -49,14 +49,14 @@ bool TriedAgain(std::string_view name, std::string_view lastOpened);
 // says it failed. One that cannot tell (ReportsLoss false: SDL's drivers,
 // some of which simply stop calling the render function) is also lost when
 // its render function has not been called for StallLimit although it
-// should play; but a pause that begins within StartGrace of its open or
-// wake is given StartGrace, as a sound server may take a while to start or
-// resume a sink. (SDL's pulseaudio driver calls once to fill its buffer as
-// it opens, then nothing until the sink runs: about 2 s on a suspended
-// PulseAudio null sink. That first call is not yet steady playing.)
-// An output that reports its own loss is never judged by its render calls:
-// a stream that waits for a sink (none yet, suspended, resuming slowly) is
-// waiting, not lost.
+// should play; until it plays steadily (its calls went on at two looks in a
+// row) since it opened or woke, it gets StartGrace instead, as a sound
+// server may take a while to start or resume a sink. (SDL's pulseaudio
+// driver calls once to fill its buffer as it opens, then nothing until the
+// sink runs: about 2 s on a suspended PulseAudio null sink. That first call
+// is not yet playing.) An output that reports its own loss is never judged
+// by its render calls: a stream that waits for a sink (none yet,
+// suspended, resuming slowly) is waiting, not lost.
 //
 // Without an output it asks for an open at most once per RetryInterval, only
 // once sound is wanted (after the first request, or once an output has been
@@ -138,7 +138,7 @@ class DeviceWatch {
   Clock::time_point lastTry_;  // the latest open attempt
   std::uint64_t callbacks_ = 0;
   Clock::time_point lastProgress_;  // when the call count last moved, or the output opened
-  Clock::time_point started_;       // when the output opened or woke
+  int progressed_ = 0;               // looks in a row at which the calls went on (up to 2)
   bool better_ = false;             // `better` at the last look
   Clock::time_point returnAt_;      // no Return before then
   std::chrono::milliseconds backoff_ = ReturnBackoff;

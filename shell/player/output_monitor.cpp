@@ -199,6 +199,9 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
         lastOpened = open->Name();
         watch.Opened(Clock::now(), renders());
         s.open.store(true, std::memory_order_release);
+        // The time without an output was not quiet: the sound in progress
+        // gets QuietLimit to be heard again before the output may sleep.
+        if (!first) s.idle.Requested();
       } else if (watch.OpenFailed(Clock::now()) == DeviceWatch::Notice::NoDevice) {
         say += "tavlinor: no audio device (" + why + "); the instrument stays silent until one appears\n";
       }

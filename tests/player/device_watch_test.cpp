@@ -131,11 +131,10 @@ TEST_F(Watch, ADeviceThatSaysItFailedIsLost) {
 }
 
 // How long an open output may go without a render call before it counts as
-// lost: StallLimit once it has played past its start, StartGrace for a pause
-// that begins within StartGrace of the open (a sink slow to start is not
-// closed and reopened in a loop; SDL's pulseaudio driver calls once to fill
-// its buffer and then waits for the sink), and never for an output that
-// reports its own loss.
+// lost: StallLimit once it plays steadily (calls seen at two looks in a
+// row), StartGrace before (a sink slow to start is not closed and reopened
+// in a loop; SDL's pulseaudio driver calls once to fill its buffer and then
+// waits for the sink), and never for an output that reports its own loss.
 enum class Before { Nothing, OneCall, ShortPlay, LongPlay };
 struct StallCase {
   const char* name;
@@ -165,7 +164,10 @@ TEST_P(Stall, IsALossOnlyPastItsLimit) {
       ++callbacks_;
       ASSERT_EQ(Look().action, Action::None);
       break;
-    case Before::ShortPlay: Play(300ms); break;
+    case Before::ShortPlay:
+      Play(100ms);  // the return is news: Play stops there
+      ASSERT_EQ(Play(300ms).action, Action::None);
+      break;
     case Before::LongPlay:
       Play(100ms);  // the return is news: Play stops there
       ASSERT_EQ(Play(DeviceWatch::StartGrace + 300ms).action, Action::None);
@@ -193,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Action::None},
         StallCase{"OneCallThenNothingForTheGrace", Before::OneCall, DeviceWatch::StartGrace, false, false,
                   Action::Close},
-        StallCase{"APauseEarlyInTheStart", Before::ShortPlay, 2 * DeviceWatch::StallLimit, false, false,
-                  Action::None},
+        StallCase{"PlayingBrieflyThenStopped", Before::ShortPlay, DeviceWatch::StallLimit, false, false,
+                  Action::Close},
         StallCase{"FailedWithinTheGrace", Before::Nothing, 10ms, true, false, Action::Close},
         StallCase{"ReportingItsLossNeverCalled", Before::Nothing, 10 * DeviceWatch::StartGrace, false, true,
                   Action::None},
