@@ -6,6 +6,19 @@
 # a private PipeWire server with a null sink (tests/support/private_pipewire.sh).
 #
 #   bench/idle_figures.sh [BUILD_DIR [SECONDS [NOTES]]]     (defaults: build, 30, 5)
+#   bench/idle_figures.sh --costs [BUILD_DIR [SECONDS]]      (defaults: build, 20)
+#
+# --costs measures only what the program spends (CPU of all its threads, and
+# their wake-ups: voluntary and involuntary context switches; the program's
+# own figures, not the X server's or the sound server's), over SECONDS each,
+# in three states, on the program's default order:
+#   - no sound server at all, the pointer outside (started without one);
+#   - the sound server gone while the program ran, the pointer outside;
+#   - the server up, the pointer resting inside the window on a silent area
+#     (the output awake, its stream running, nothing sounding).
+# Goals: the first two at most 0.05 % of a core and 2 wake-ups a second;
+# the third adds nothing to the output's own cycles (about one wake-up per
+# 256-frame cycle, 187.5 a second, on PipeWire's data thread).
 #
 # The audio driver is the program's own choice unless SDL_AUDIODRIVER names one.
 #
@@ -38,8 +51,13 @@
 # load average is printed before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+costs=0
+if [ "${1:-}" = --costs ]; then
+  costs=1
+  shift
+fi
 build=$(realpath "${1:-build}")
-seconds=${2:-30}
+seconds=${2:-$([ "$costs" = 1 ] && echo 20 || echo 30)}
 notes=${3:-5}
 settle=${SETTLE:-8}
 wake_wait=${WAKE_WAIT:-5}
@@ -48,6 +66,9 @@ program=$build/bin/tavlinor
 bin=$build/bench
 
 if [ -z "${PRIVATE_PIPEWIRE_SINK:-}" ]; then
+  if [ "$costs" = 1 ]; then
+    exec tests/support/private_pipewire.sh run --no-server "$0" --costs "$build" "$seconds"
+  fi
   exec tests/support/private_pipewire.sh run "$0" "$build" "$seconds" "$notes"
 fi
 
@@ -64,13 +85,14 @@ trap cleanup EXIT
 
 echo "$(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg); SDL $(pkg-config --modversion sdl2)," \
   "PipeWire $(pipewire --version | awk '/libpipewire/ {print $NF; exit}'); audio driver: ${SDL_AUDIODRIVER:-(the default order)}"
+[ "$costs" = 1 ] && echo "program: $program"
 
-"$bin/sink_recorder" --calibrate "$work/calibration" >"$work/calibration.txt" || {
+[ "$costs" = 1 ] || "$bin/sink_recorder" --calibrate "$work/calibration" >"$work/calibration.txt" || {
   cat "$work/calibration.txt" >&2
   echo "idle_figures: the monitor's lag is not steady; no figures" >&2
   exit 1
 }
-lag=$(awk '/^monitor_lag_quanta/ {print $2}' "$work/calibration.txt")
+[ "$costs" = 1 ] || lag=$(awk '/^monitor_lag_quanta/ {print $2}' "$work/calibration.txt")
 
 # -noreset: without it Xvfb starts afresh when its last client leaves (the
 # pointer_note below), putting the pointer back in the middle of the screen,
@@ -105,6 +127,53 @@ threads() {
 }
 
 program_nodes() { private_pipewire_client_nodes "$program_pid"; }
+
+# The program's CPU (schedstat, all threads) and wake-ups over $1 seconds:
+# "CPU_% WAKEUPS_PER_S VOLUNTARY_PER_S".
+spent() {
+  threads >"$work/spent.before"
+  sleep "$1"
+  threads >"$work/spent.after"
+  awk -v s="$1" 'FILENAME ~ /before$/ { run[$1] = $3; sw[$1] = $5; vol[$1] = $6; next }
+    ($1 in run) { R += $3 - run[$1]; S += $5 - sw[$1]; V += $6 - vol[$1]
+                  if (($5 - sw[$1]) / s >= 0.5) t = t sprintf(" %s %.1f", $2, ($5 - sw[$1]) / s) }
+    END { printf "%.3f %.1f %.1f%s\n", 100 * R / 1e9 / s, S / s, V / s, t }' "$work/spent.before" "$work/spent.after"
+}
+# One line of figures, then the threads that woke at least every other
+# second, with their wake-ups a second.
+report() {
+  local cpu wakes vol busy
+  read -r cpu wakes vol busy <<<"$2"
+  printf '  %-48s CPU %6.3f %% of a core, %6.1f wake-ups/s (%5.1f voluntary)\n' "$1" "$cpu" "$wakes" "$vol"
+  [ -z "$busy" ] || echo "    by thread (wake-ups/s): $busy"
+}
+
+if [ "$costs" = 1 ]; then
+  echo
+  echo "what the program spends, over $seconds s each (all its threads):"
+  sleep 3
+  report "no sound server, pointer outside:" "$(spent "$seconds")"
+  private_pipewire_start_server >/dev/null
+  # The server up: a note, then the pointer resting on the grille (silence).
+  "$bin/pointer_note" move "${grille[@]}" >/dev/null
+  sleep 0.5
+  "$bin/pointer_note" move "${key[@]}" >/dev/null
+  sleep 1
+  "$bin/pointer_note" move "${grille[@]}" >/dev/null
+  sleep 4
+  report "pointer resting inside, on $(program_nodes | cut -d' ' -f1):" "$(spent "$seconds")"
+  "$bin/pointer_note" move "${outside[@]}" >/dev/null
+  sleep 1
+  private_pipewire_stop_server
+  sleep 5
+  report "server gone meanwhile, pointer outside:" "$(spent "$seconds")"
+  echo "  the program's standard error:"
+  sed 's/^/    /' "$work/program.log"
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
+
 sink_state() { private_pipewire_sink_state; }
 
 sleep "$settle"

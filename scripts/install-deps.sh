@@ -19,6 +19,7 @@ test_packages=(
   lintian appstream man-db groff-base          # checking the package, its AppStream entry and manual page
   pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
   pulseaudio-utils dbus                        # its recorder (parecord, pactl) and bus; not dbus-x11
+  pulseaudio                                   # a desktop without PipeWire (tests/support/private_pulseaudio.sh)
   jq                                           # reading pw-dump's JSON: the state of the program's stream
   sway grim passwd                             # a Wayland-only session (sway's headless backend, swaymsg),
                                                # its screenshots, and useradd for the user sway runs as

@@ -76,10 +76,13 @@ class AudioOutput {
   // Failed. Does nothing when nothing is open.
   virtual void SetActive(bool active) = 0;
 
-  // Monitor thread, at each of its looks (about ten times a second) while the
-  // output is open; may block briefly. For what the output must do off its
-  // real-time thread once that thread runs (SDL's raises the priority of the
-  // thread its driver calls back on). Does nothing unless an output needs it.
+  // Monitor thread, at each of its looks while the output is open and
+  // awake; may block briefly. The monitor looks about ten times a second at
+  // an output that does not report its own loss, and otherwise only when
+  // something happens: an output that needs Tend regularly must not report
+  // its loss. For what the output must do off its real-time thread once
+  // that thread runs (SDL's raises the priority of the thread its driver
+  // calls back on). Does nothing unless an output needs it.
   virtual void Tend() {}
 
   // Any thread. The output's name, for messages: "pipewire (native)", or

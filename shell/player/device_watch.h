@@ -41,27 +41,47 @@ std::vector<OutputChoice> OutputOrder(const char* userDrivers);
 bool TriedAgain(std::string_view name, std::string_view lastOpened);
 
 // Decides, from what the output shows at each look, when to open one, when
-// to close a lost one, and what to tell the user. It is told what was done
-// (Opened, OpenFailed, Closed) and never does anything itself.
+// to close a lost one, when to go back to a better one, and what to tell the
+// user. It is told what was done (Opened, OpenFailed, Closed, Returned,
+// ReturnFailed, Dropped) and never does anything itself.
 //
 // The first look asks for an open at once. An open output is lost when it
-// says it failed, or when its render function has not been called for
-// StallLimit although it should play (some outputs say nothing and simply
-// stop calling it); before its first call since it opened, it gets
-// StartGrace instead, as a sound server may take a while to start a sink.
-// Without an output it asks for an open at most once per RetryInterval, and
-// only once sound is wanted: after the first request, or once an output has
-// been open (so that the sound in progress comes back by itself).
+// says it failed. One that cannot tell (ReportsLoss false: SDL's drivers,
+// some of which simply stop calling the render function) is also lost when
+// its render function has not been called for StallLimit although it
+// should play; until it plays steadily (its calls went on at two looks in a
+// row) since it opened or woke, it gets StartGrace instead, as a sound
+// server may take a while to start or resume a sink. (SDL's pulseaudio
+// driver calls once to fill its buffer as it opens, then nothing until the
+// sink runs: about 2 s on a suspended PulseAudio null sink. That first call
+// is not yet playing.) An output that reports its own loss is never judged
+// by its render calls: a stream that waits for a sink (none yet,
+// suspended, resuming slowly) is waiting, not lost.
+//
+// Without an output it asks for an open at most once per RetryInterval, only
+// once sound is wanted (after the first request, or once an output has been
+// open, so that the sound in progress comes back by itself), and only while
+// some output may open (AudioOutput::MayOpen): no full open is tried while
+// none could succeed.
+//
+// On an output that is not the first in the order, it asks to go back to an
+// earlier one once that may open and nothing sounds (so nobody hears the
+// switch). When the earlier one then does not open, the caller opens the
+// one that worked again, and the next try waits ReturnBackoff, doubled at
+// each failure up to MaxReturnBackoff, unless the earlier output stops and
+// starts being openable meanwhile (its server came back): then at once.
 //
 // Not thread-safe: one thread (the player's output monitor) owns it.
 class DeviceWatch {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds StallLimit{500};
-  static constexpr std::chrono::milliseconds StartGrace{2000};
+  static constexpr std::chrono::milliseconds StartGrace{4000};
   static constexpr std::chrono::milliseconds RetryInterval{1000};
+  static constexpr std::chrono::milliseconds ReturnBackoff{2000};
+  static constexpr std::chrono::milliseconds MaxReturnBackoff{8000};
 
-  enum class Action { None, Close, Open };
+  enum class Action { None, Close, Open, Return };
   // What to say on standard error, at most once per change of state:
   // NoDevice when the first attempt opens nothing, Lost when an output that
   // played goes, Back when sound flows again after either.
@@ -72,6 +92,10 @@ class DeviceWatch {
     bool failed = false;          // the open output says it failed
     std::uint64_t callbacks = 0;  // how often the render function has been called so far
     bool requested = false;       // sound was requested since the last look
+    bool reportsLoss = false;     // the open output reports its own loss (see above)
+    bool mayOpen = true;          // without an output: one that may be tried may open now
+    bool better = false;          // an output before the open one in the order may open now
+    bool quiet = false;           // nothing sounds, nothing is asked for: a switch is not heard
   };
   struct Verdict {
     Action action = Action::None;
@@ -86,13 +110,24 @@ class DeviceWatch {
   bool FirstAttempt() const { return !tried_; }
   void Opened(Clock::time_point now, std::uint64_t callbacks);
   // The open output was woken after a sleep, in which its render function
-  // was not called: it gets StartGrace again from `now`, as after an open.
+  // was not called: it starts again from `now`, with StartGrace as after
+  // an open.
   void Resumed(Clock::time_point now, std::uint64_t callbacks);
   // Returns NoDevice after the first attempt, else None.
   Notice OpenFailed(Clock::time_point now);
   void Closed() { open_ = false; }
+  // After a Return: an earlier output opened (the backoff starts afresh),
+  // or none did and the one that worked opened again (the next try waits).
+  void Returned(Clock::time_point now, std::uint64_t callbacks);
+  void ReturnFailed(Clock::time_point now, std::uint64_t callbacks);
+  // After a Return, nothing opened, not even the output that worked: as if
+  // it was lost. Returns Lost unless the user was already told.
+  Notice Dropped(Clock::time_point now);
 
   bool Open() const { return open_; }
+  // Whether sound is wanted: then, without an output, the caller looks
+  // again within RetryInterval.
+  bool Wanted() const { return wanted_; }
 
  private:
   bool open_ = false;
@@ -103,6 +138,10 @@ class DeviceWatch {
   Clock::time_point lastTry_;  // the latest open attempt
   std::uint64_t callbacks_ = 0;
   Clock::time_point lastProgress_;  // when the call count last moved, or the output opened
+  int progressed_ = 0;               // looks in a row at which the calls went on (up to 2)
+  bool better_ = false;             // `better` at the last look
+  Clock::time_point returnAt_;      // no Return before then
+  std::chrono::milliseconds backoff_ = ReturnBackoff;
 };
 
 }  // namespace tavlinor

@@ -5,8 +5,11 @@
 // offline.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <span>
 
 namespace tavlinor {
@@ -20,13 +23,12 @@ namespace tavlinor {
 // QuietLimit after, and a program started with the pointer elsewhere sleeps
 // QuietLimit after it starts.
 //
-// The owner looks at it as often as it likes (the player's device monitor:
-// at every look while the output is awake, and whenever it is woken while
-// the output sleeps), telling it what happened since the last look. Sound is
-// known to the rule only as "something audible was rendered since the last
-// look", so the quiet is counted from the look that saw the sound last;
-// looks a tenth of a second apart make the limit a tenth of a second late
-// at most.
+// The owner looks at it whenever it likes (the player's output monitor: at
+// each of its looks, and at SleepAt, the one moment the verdict can change
+// without anything happening), telling it what happened since the last
+// look. Sound is known to the rule as "something audible was rendered since
+// the last look, the latest at soundedAt", so the quiet is counted from the
+// latest audible block itself, however far apart the looks are.
 //
 // Not thread-safe: one thread owns it.
 class IdleRule {
@@ -41,7 +43,8 @@ class IdleRule {
     bool inside = false;     // the pointer is over the window now
     bool crossed = false;    // the pointer entered or left the window since the last look
     bool requested = false;  // a sound was requested since the last look
-    bool sounded = false;    // the output rendered something audible since the last look
+    bool sounded = false;    // the output rendered something audible since the last look,
+    Clock::time_point soundedAt;  // the latest of it at this time (not after `now`)
   };
 
   // Awake, with the quiet counted from `now`.
@@ -53,9 +56,15 @@ class IdleRule {
 
   // The latest verdict (true before the first look).
   bool Awake() const { return awake_; }
+  // When the verdict turns to sleep if nothing happens meanwhile: never
+  // (nothing) while the pointer is inside, as of the latest look.
+  std::optional<Clock::time_point> SleepAt() const;
+  // The latest sound, request, entry or exit seen.
+  Clock::time_point LastActivity() const { return lastActivity_; }
 
  private:
   Clock::time_point lastActivity_;  // the latest sound, request, entry or exit seen
+  bool inside_ = false;             // the pointer, at the latest look
   bool awake_ = true;
 };
 
@@ -64,6 +73,8 @@ class IdleRule {
 // output's real-time thread (whether it rendered anything audible), and the
 // thread that owns the rule, which takes it all at each look.
 class IdleSignals {
+  static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the render thread takes no lock");
+
  public:
   // Event thread; never blocks.
   void PointerEntered() { Crossed(true); }
@@ -71,12 +82,14 @@ class IdleSignals {
   void Requested() { requested_.store(true, std::memory_order_relaxed); }
 
   // The output's real-time thread, once per rendered block; never blocks,
-  // allocates nothing: a look at each sample, and one relaxed store when
-  // one of them is not silence.
+  // allocates nothing: a look at each sample, and when one of them is not
+  // silence, a read of the clock (no system call) and one relaxed store.
   void Rendered(std::span<const float> block) {
     for (const float sample : block) {
       if (sample != 0.0f) {
-        audible_.store(true, std::memory_order_relaxed);
+        const auto now = IdleRule::Clock::now().time_since_epoch();
+        // Never 0, which means "nothing since the last Take".
+        sounded_.store(std::max<std::int64_t>(now.count(), 1), std::memory_order_relaxed);
         return;
       }
     }
@@ -89,7 +102,11 @@ class IdleSignals {
     look.crossed = crossed_.exchange(false, std::memory_order_relaxed);
     look.inside = inside_.load(std::memory_order_relaxed);
     look.requested = requested_.exchange(false, std::memory_order_relaxed);
-    look.sounded = audible_.exchange(false, std::memory_order_relaxed);
+    const std::int64_t sounded = sounded_.exchange(0, std::memory_order_relaxed);
+    look.sounded = sounded != 0;
+    if (look.sounded) {
+      look.soundedAt = std::min(now, IdleRule::Clock::time_point(IdleRule::Clock::duration(sounded)));
+    }
     return look;
   }
 
@@ -102,7 +119,7 @@ class IdleSignals {
   std::atomic<bool> inside_{false};
   std::atomic<bool> crossed_{false};
   std::atomic<bool> requested_{false};
-  std::atomic<bool> audible_{false};
+  std::atomic<std::int64_t> sounded_{0};  // the steady clock at the latest audible block; 0: none
 };
 
 }  // namespace tavlinor

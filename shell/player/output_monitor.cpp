@@ -10,10 +10,6 @@ namespace {
 
 using Clock = DeviceWatch::Clock;
 
-// How often the monitor looks at the output. Well inside StallLimit, and
-// cheap: a few atomic loads ten times a second.
-constexpr std::chrono::milliseconds LookInterval{100};
-
 }  // namespace
 
 OutputMonitor::OutputMonitor(Outputs outputs, int periodFrames, std::shared_ptr<OutputSource> source)
@@ -32,27 +28,35 @@ OutputMonitor::~OutputMonitor() {
   if (!shared_->wake.wait_for(lock, StopPatience, [this] { return shared_->done; })) {
     // Held up in an output's open or close: leave it, with what it shares.
     // Closing anything now would wait for the same driver or server.
+    lock.unlock();
     monitor_.detach();
-    std::fprintf(stderr, "tavlinor: the audio output does not answer; leaving it\n");
+    std::fputs("tavlinor: the audio output does not answer; leaving it\n", stderr);
     return;
   }
   lock.unlock();
   monitor_.join();
 }
 
-void OutputMonitor::Wake(bool ifClosed) {
+void OutputMonitor::Wake(bool always) {
   // Under the lock, so that the monitor either sees `woken` before it waits
   // or is already waiting when told: no wake-up is lost.
   std::lock_guard lock(shared_->lock);
-  if (!shared_->asleep && !(ifClosed && !IsOpen())) return;
+  if (!always && !shared_->asleep && IsOpen()) return;
   shared_->woken = true;
   shared_->wake.notify_all();
+}
+
+void OutputMonitor::Noticed(void* shared) {
+  auto* s = static_cast<Shared*>(shared);
+  std::lock_guard lock(s->lock);
+  s->woken = true;
+  s->wake.notify_all();
 }
 
 void OutputMonitor::Requested() {
   shared_->requested.store(true, std::memory_order_relaxed);
   shared_->idle.Requested();
-  Wake(true);
+  Wake(false);
 }
 
 void OutputMonitor::PointerEntered() {
@@ -60,7 +64,12 @@ void OutputMonitor::PointerEntered() {
   Wake(false);
 }
 
-void OutputMonitor::PointerLeft() { shared_->idle.PointerLeft(); }
+void OutputMonitor::PointerLeft() {
+  // The monitor may be waiting without a timeout (an output that reports
+  // its own loss, the pointer inside): it must now count the quiet.
+  shared_->idle.PointerLeft();
+  Wake(true);
+}
 
 void OutputMonitor::Render(void* shared, std::span<float> out) {
   auto* s = static_cast<Shared*>(shared);
@@ -69,69 +78,112 @@ void OutputMonitor::Render(void* shared, std::span<float> out) {
   s->idle.Rendered(out);
 }
 
-AudioOutput* OutputMonitor::OpenOne(Shared& shared, int periodFrames, bool first, const std::string& lastOpened,
-                                    std::string& why) {
+bool OutputMonitor::AnyMayOpen(const Shared& shared, std::size_t from, std::size_t to,
+                               const std::string& lastOpened) {
+  for (std::size_t i = from; i < to && i < shared.outputs.size(); ++i) {
+    const AudioOutput& output = *shared.outputs[i];
+    if (TriedAgain(output.Name(), lastOpened) && output.MayOpen()) return true;
+  }
+  return false;
+}
+
+std::size_t OutputMonitor::OpenOne(Shared& shared, int periodFrames, std::size_t from, std::size_t to, bool first,
+                                   const std::string& lastOpened, std::string& why) {
   why.clear();
-  for (const std::unique_ptr<AudioOutput>& output : shared.outputs) {
-    const std::string name = output->Name();
+  for (std::size_t i = from; i < to && i < shared.outputs.size(); ++i) {
+    AudioOutput& output = *shared.outputs[i];
+    const std::string name = output.Name();
     if (!first && !TriedAgain(name, lastOpened)) continue;
-    shared.source->Opening();
     std::string reason;
-    if (output->Open(periodFrames, &OutputMonitor::Render, &shared, reason)) return output.get();
+    if (!output.MayOpen()) {
+      reason = "its server is not running";
+    } else {
+      shared.source->Opening();
+      if (output.Open(periodFrames, &OutputMonitor::Render, &shared, reason)) return i;
+    }
     why += (why.empty() ? "" : "; ") + name + ": " + reason;
   }
   if (why.empty()) why = "no output to try";
-  return nullptr;
+  return None;
 }
 
 void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
   Shared& s = *shared;
+  for (const std::unique_ptr<AudioOutput>& output : s.outputs) output->SetNotice(&OutputMonitor::Noticed, &s);
+  const std::size_t count = s.outputs.size();
   DeviceWatch watch;
-  AudioOutput* open = nullptr;  // the open output, one of s.outputs
+  AudioOutput* open = nullptr;  // the open output, s.outputs[openIndex]
+  std::size_t openIndex = None;
   std::string lastOpened;
   IdleRule idle(Clock::now());
+  const auto renders = [&] { return s.renders.load(std::memory_order_relaxed); };
+  // Monitor thread, under the lock: the monitor sleeps with the output.
+  const auto setAsleep = [&](bool asleep) {
+    s.asleep = asleep;
+    s.sleeping.store(asleep, std::memory_order_release);
+  };
+
   std::unique_lock lock(s.lock);
-  for (bool firstLook = true;; firstLook = false) {
-    if (s.asleep) {
-      // Nothing to look at until somebody may play: no timeout.
-      s.wake.wait(lock, [&] { return s.stopping || s.woken; });
-    } else if (!firstLook) {
-      s.wake.wait_for(lock, LookInterval, [&] { return s.stopping || s.woken; });
+  // The next look, unless `timed` is false: then only when woken.
+  bool timed = true;
+  Clock::time_point next = Clock::now();
+  for (;;) {
+    const auto due = [&] { return s.stopping || s.woken; };
+    if (timed) {
+      s.wake.wait_until(lock, next, due);
+    } else {
+      s.wake.wait(lock, due);
     }
     if (s.stopping) break;
     s.woken = false;
     s.looks.fetch_add(1, std::memory_order_relaxed);
+    std::string say;  // for standard error, once the lock is let go
 
-    // Only an open output sleeps (see the constructor's comment).
-    const bool awake = idle.See(s.idle.Take(Clock::now())) || open == nullptr;
-    if (awake != !s.asleep) {
+    // Only an open output sleeps.
+    const Clock::time_point now = Clock::now();
+    const bool awake = idle.See(s.idle.Take(now)) || open == nullptr;
+    bool waking = false;
+    if (awake == s.asleep) {
       // Set before the lock is let go: an entry meanwhile finds the monitor
       // asleep and wakes it again.
-      s.asleep = !awake;
-      s.sleeping.store(s.asleep, std::memory_order_release);
-      lock.unlock();
-      if (open != nullptr) open->SetActive(awake);
-      if (!awake) s.source->Tidy();
-      lock.lock();
-      if (!awake) continue;
-      watch.Resumed(Clock::now(), s.renders.load(std::memory_order_relaxed));
+      setAsleep(!awake);
+      if (!awake) {
+        lock.unlock();
+        open->SetActive(false);
+        s.source->Tidy();
+        lock.lock();
+        timed = false;
+        continue;
+      }
+      // Woken: not judged by the calls it could not make while asleep.
+      waking = true;
+      watch.Resumed(now, renders());
     }
 
     DeviceWatch::Look look;
-    look.now = Clock::now();
+    look.now = now;
     look.failed = open != nullptr && open->Failed();
-    look.callbacks = s.renders.load(std::memory_order_relaxed);
+    look.callbacks = renders();
     look.requested = s.requested.exchange(false, std::memory_order_relaxed);
+    // A sleeping output renders nothing: only its own word counts.
+    look.reportsLoss = open != nullptr && (s.asleep || open->ReportsLoss());
+    look.mayOpen = open == nullptr && AnyMayOpen(s, 0, count, lastOpened);
+    look.better = open != nullptr && !s.asleep && openIndex > 0 && AnyMayOpen(s, 0, openIndex, lastOpened);
+    look.quiet = waking || now - idle.LastActivity() >= ReturnQuiet;
     const DeviceWatch::Verdict verdict = watch.See(look);
 
+    const std::string looked = lastOpened;  // the output this look judged
     if (verdict.notice == DeviceWatch::Notice::Lost) {
-      std::fprintf(stderr, "tavlinor: audio device lost (%s); the instrument stays silent until it is back\n",
-                   look.failed ? "the output reports it gone" : "it stopped asking for sound");
+      say += std::string("tavlinor: audio device lost (") +
+             (look.failed ? "the output reports it gone" : "it stopped asking for sound") +
+             "); the instrument stays silent until it is back\n";
     }
     if (verdict.action == DeviceWatch::Action::Close) {
       s.open.store(false, std::memory_order_release);
       watch.Closed();
+      setAsleep(false);
       AudioOutput* closing = std::exchange(open, nullptr);
+      openIndex = None;
       lock.unlock();
       closing->Close();
       lock.lock();
@@ -139,30 +191,87 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
       const bool first = watch.FirstAttempt();
       std::string why;
       lock.unlock();
-      AudioOutput* opened = OpenOne(s, periodFrames, first, lastOpened, why);
-      const std::string name = opened ? opened->Name() : "";
+      const std::size_t opened = OpenOne(s, periodFrames, 0, count, first, lastOpened, why);
       lock.lock();
-      if (opened != nullptr) {
-        open = opened;
-        lastOpened = name;
-        watch.Opened(Clock::now(), s.renders.load(std::memory_order_relaxed));
+      if (opened != None) {
+        open = s.outputs[opened].get();
+        openIndex = opened;
+        lastOpened = open->Name();
+        watch.Opened(Clock::now(), renders());
         s.open.store(true, std::memory_order_release);
+        // The time without an output was not quiet: the sound in progress
+        // gets QuietLimit to be heard again before the output may sleep.
+        if (!first) s.idle.Requested();
       } else if (watch.OpenFailed(Clock::now()) == DeviceWatch::Notice::NoDevice) {
-        std::fprintf(stderr, "tavlinor: no audio device (%s); the instrument stays silent until one appears\n",
-                     why.c_str());
+        say += "tavlinor: no audio device (" + why + "); the instrument stays silent until one appears\n";
       }
       if (first) {
         s.firstTried = true;
         s.wake.notify_all();
       }
+    } else if (verdict.action == DeviceWatch::Action::Return) {
+      // Nothing sounds: close the output that plays, open the first earlier
+      // one that may open, and when none does, the one that played again.
+      const std::size_t was = openIndex;
+      AudioOutput* closing = open;
+      std::string why;
+      lock.unlock();
+      closing->Close();
+      std::size_t opened = OpenOne(s, periodFrames, 0, was, false, lastOpened, why);
+      if (opened == None) opened = OpenOne(s, periodFrames, was, count, false, lastOpened, why);
+      lock.lock();
+      if (opened != None) {
+        open = s.outputs[opened].get();
+        openIndex = opened;
+        lastOpened = open->Name();
+        if (opened < was) {
+          watch.Returned(Clock::now(), renders());
+        } else {
+          watch.ReturnFailed(Clock::now(), renders());
+        }
+      } else {
+        open = nullptr;
+        openIndex = None;
+        s.open.store(false, std::memory_order_release);
+        if (watch.Dropped(Clock::now()) == DeviceWatch::Notice::Lost) {
+          say += "tavlinor: audio device lost (" + why + "); the instrument stays silent until it is back\n";
+        }
+      }
+    } else if (waking) {
+      lock.unlock();
+      open->SetActive(true);
+      lock.lock();
+      watch.Resumed(Clock::now(), renders());
     }
     if (verdict.notice == DeviceWatch::Notice::Back) {
-      std::fprintf(stderr, "tavlinor: audio device back (%s)\n", lastOpened.c_str());
+      say += "tavlinor: audio device back (" + looked + ")\n";
     }
 
+    // When to look next, if nothing wakes the monitor before.
+    const Clock::time_point after = Clock::now();
+    timed = false;
+    const auto lookBy = [&](Clock::time_point at) {
+      if (!timed || at < next) next = at;
+      timed = true;
+    };
+    if (verdict.action == DeviceWatch::Action::Close) {
+      lookBy(after);  // open another at once
+    } else if (open == nullptr) {
+      if (watch.Wanted()) lookBy(after + DeviceWatch::RetryInterval);
+    } else if (!s.asleep) {
+      if (!open->ReportsLoss()) {
+        lookBy(after + LookInterval);
+      } else if (openIndex > 0) {
+        lookBy(after + ReturnLookInterval);
+      }
+      if (const auto sleepAt = idle.SleepAt()) lookBy(*sleepAt);
+    }
+
+    const bool tend = open != nullptr && !s.asleep;
     lock.unlock();
-    if (open != nullptr) open->Tend();
+    if (tend) open->Tend();
     s.source->Tidy();
+    if (!say.empty()) std::fputs(say.c_str(), stderr);
     lock.lock();
   }
 

@@ -2,10 +2,12 @@
 
 #include <sched.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace tavlinor {
@@ -24,6 +26,25 @@ bool HasDefaultOutput() {
   const bool known = SDL_GetDefaultAudioInfo(&name, &output, 0) == 0;
   SDL_free(name);
   return known;
+}
+
+bool IsSocket(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Whether a PulseAudio server's socket is there (see SdlOutput::MayOpen).
+bool PulseAudioSocket() {
+  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
+    std::string_view name(server);
+    if (name.starts_with("unix:")) name.remove_prefix(5);
+    // One local socket by its path; a list, a host or a port is taken on trust.
+    if (!name.starts_with('/') || name.find_first_of(" {") != std::string_view::npos) return true;
+    return IsSocket(std::string(name));
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return true;
+  return IsSocket(std::string(runtime) + "/pulse/native") || IsSocket("/run/pulse/native");
 }
 
 }  // namespace
@@ -98,6 +119,11 @@ bool SdlOutput::Failed() const {
   if (wakeFailed_.load(std::memory_order_acquire)) return true;
   const SDL_AudioDeviceID id = device_.load(std::memory_order_acquire);
   return id != 0 && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
+}
+
+bool SdlOutput::MayOpen() const {
+  if (::strcasecmp(driver_.c_str(), "pulseaudio") == 0) return PulseAudioSocket();
+  return true;
 }
 
 void SdlOutput::SetActive(bool active) {

@@ -53,6 +53,14 @@ class SdlOutput final : public AudioOutput {
   // directly or through RealtimeKit; when neither is allowed, it stays.
   void Tend() override;
   std::string Name() const override { return driver_; }
+  // Any thread; a look at the file system at most. On the pulseaudio
+  // driver, whether a PulseAudio server's socket is there: the one that
+  // PULSE_SERVER names (when it names a local socket; any other address is
+  // taken on trust), else XDG_RUNTIME_DIR's pulse/native or the system-wide
+  // one; without XDG_RUNTIME_DIR it cannot tell, and says yes. Without a
+  // server, libpulse fails anyway (it starts none for root, and desktops
+  // start theirs with the session). Every other driver: yes.
+  bool MayOpen() const override;
 
  private:
   // Monitor thread. Opens SDL's default device on the running driver and

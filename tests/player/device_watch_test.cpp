@@ -87,6 +87,9 @@ class Watch : public ::testing::Test {
     look.failed = failed_;
     look.callbacks = callbacks_;
     look.requested = requested;
+    look.reportsLoss = reportsLoss_;
+    look.better = better_;
+    look.quiet = quiet_;
     return watch_.See(look);
   }
   // Render calls every 5 ms over `span`, looking every 100 ms; returns the
@@ -107,6 +110,9 @@ class Watch : public ::testing::Test {
 
   Clock::time_point now_ = Clock::time_point{} + 1h;
   bool failed_ = false;
+  bool reportsLoss_ = false;
+  bool better_ = false;
+  bool quiet_ = false;
   std::uint64_t callbacks_ = 7;
   DeviceWatch watch_;
 };
@@ -125,13 +131,17 @@ TEST_F(Watch, ADeviceThatSaysItFailedIsLost) {
 }
 
 // How long an open output may go without a render call before it counts as
-// lost: StallLimit once it has been called, StartGrace before its first call
-// (a sink slow to start is not closed and reopened in a loop).
+// lost: StallLimit once it plays steadily (calls seen at two looks in a
+// row), StartGrace before (a sink slow to start is not closed and reopened
+// in a loop; SDL's pulseaudio driver calls once to fill its buffer and then
+// waits for the sink), and never for an output that reports its own loss.
+enum class Before { Nothing, OneCall, ShortPlay, LongPlay };
 struct StallCase {
   const char* name;
-  bool calledSinceOpen;
+  Before before;                  // since the open: no call, one call, 300 ms of play, or play past the start
   std::chrono::milliseconds gap;  // since the last call, or since the open
   bool failed;                    // the output says so
+  bool reportsLoss;               // the output reports its own loss
   Action action;
 };
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
@@ -146,7 +156,23 @@ TEST_P(Stall, IsALossOnlyPastItsLimit) {
   now_ += DeviceWatch::RetryInterval;
   ASSERT_EQ(Look().action, Action::Open);
   Open();
-  if (GetParam().calledSinceOpen) Play(300ms);
+  reportsLoss_ = GetParam().reportsLoss;
+  switch (GetParam().before) {
+    case Before::Nothing: break;
+    case Before::OneCall:
+      now_ += 10ms;
+      ++callbacks_;
+      ASSERT_EQ(Look().action, Action::None);
+      break;
+    case Before::ShortPlay:
+      Play(100ms);  // the return is news: Play stops there
+      ASSERT_EQ(Play(300ms).action, Action::None);
+      break;
+    case Before::LongPlay:
+      Play(100ms);  // the return is news: Play stops there
+      ASSERT_EQ(Play(DeviceWatch::StartGrace + 300ms).action, Action::None);
+      break;
+  }
   now_ += GetParam().gap;
   failed_ = GetParam().failed;
   EXPECT_EQ(Look().action, GetParam().action);
@@ -155,12 +181,28 @@ TEST_P(Stall, IsALossOnlyPastItsLimit) {
 INSTANTIATE_TEST_SUITE_P(
     DeviceWatch, Stall,
     ::testing::Values(
-        StallCase{"PlayingJustInsideTheLimit", true, DeviceWatch::StallLimit - 1ms, false, Action::None},
-        StallCase{"PlayingThenStoppedAtTheLimit", true, DeviceWatch::StallLimit, false, Action::Close},
-        StallCase{"NotYetCalledPastTheStallLimit", false, DeviceWatch::StallLimit, false, Action::None},
-        StallCase{"NotYetCalledJustInsideTheGrace", false, DeviceWatch::StartGrace - 1ms, false, Action::None},
-        StallCase{"NeverCalledWithinTheGrace", false, DeviceWatch::StartGrace, false, Action::Close},
-        StallCase{"FailedWithinTheGrace", false, 10ms, true, Action::Close}),
+        StallCase{"PlayingJustInsideTheLimit", Before::LongPlay, DeviceWatch::StallLimit - 1ms, false, false,
+                  Action::None},
+        StallCase{"PlayingThenStoppedAtTheLimit", Before::LongPlay, DeviceWatch::StallLimit, false, false,
+                  Action::Close},
+        StallCase{"NotYetCalledPastTheStallLimit", Before::Nothing, DeviceWatch::StallLimit, false, false,
+                  Action::None},
+        StallCase{"NotYetCalledJustInsideTheGrace", Before::Nothing, DeviceWatch::StartGrace - 1ms, false, false,
+                  Action::None},
+        StallCase{"NeverCalledWithinTheGrace", Before::Nothing, DeviceWatch::StartGrace, false, false,
+                  Action::Close},
+        StallCase{"OneCallThenWaitingForTheSink", Before::OneCall, DeviceWatch::StartGrace - 1ms, false, false,
+                  Action::None},
+        StallCase{"OneCallThenNothingForTheGrace", Before::OneCall, DeviceWatch::StartGrace, false, false,
+                  Action::Close},
+        StallCase{"PlayingBrieflyThenStopped", Before::ShortPlay, DeviceWatch::StallLimit, false, false,
+                  Action::Close},
+        StallCase{"FailedWithinTheGrace", Before::Nothing, 10ms, true, false, Action::Close},
+        StallCase{"ReportingItsLossNeverCalled", Before::Nothing, 10 * DeviceWatch::StartGrace, false, true,
+                  Action::None},
+        StallCase{"ReportingItsLossPaused", Before::LongPlay, 10 * DeviceWatch::StartGrace, false, true,
+                  Action::None},
+        StallCase{"ReportingItsLossFailed", Before::LongPlay, 10ms, true, true, Action::Close}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // After a loss: open again, at once when the last open was long ago, then
@@ -194,6 +236,41 @@ TEST_F(Watch, ALostDeviceIsOpenedAgainAtMostOnceASecond) {
   EXPECT_EQ(v.action, Action::None);
   EXPECT_EQ(v.notice, Notice::Back);
   EXPECT_EQ(Play(5s).notice, Notice::None) << "said once";
+}
+
+// On a fallback: back to the better output once it may open and nothing
+// sounds; after a failed try, the next waits ReturnBackoff, then twice that
+// (up to MaxReturnBackoff), unless the better output stops and starts being
+// openable again (its server came back), which makes it worth a try at once.
+TEST_F(Watch, GoesBackToABetterOutputInAPauseAndBacksOffWhenItFails) {
+  better_ = true;
+  EXPECT_EQ(Play(1s).action, Action::None) << "not while it sounds";
+  quiet_ = true;
+  ASSERT_EQ(Look().action, Action::Return);
+  watch_.ReturnFailed(now_, callbacks_);
+  // The times of the next tries over a minute, each failing.
+  std::vector<std::chrono::milliseconds> gaps;
+  auto last = now_;
+  for (int i = 0; i < 600; ++i) {
+    now_ += 100ms;
+    callbacks_ += 20;
+    if (Look().action == Action::Return) {
+      gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now_ - last));
+      last = now_;
+      watch_.ReturnFailed(now_, callbacks_);
+    }
+  }
+  ASSERT_GE(gaps.size(), 4u);
+  EXPECT_EQ(gaps[0], DeviceWatch::ReturnBackoff);
+  EXPECT_EQ(gaps[1], 2 * DeviceWatch::ReturnBackoff);
+  for (std::size_t i = 2; i < gaps.size(); ++i) EXPECT_EQ(gaps[i], DeviceWatch::MaxReturnBackoff) << i;
+
+  better_ = false;
+  EXPECT_EQ(Look().action, Action::None);
+  better_ = true;
+  ASSERT_EQ(Look().action, Action::Return) << "openable again: at once";
+  watch_.Returned(now_, callbacks_);
+  EXPECT_EQ(Play(1s).notice, Notice::None) << "a return is no news";
 }
 
 // An output that opens but never plays (a server still starting up) is
@@ -260,7 +337,7 @@ TEST(DeviceWatchFirstOpen, SaysNothingUntilTheOutputIsLost) {
   ASSERT_EQ(watch.See({start, false, 0, false}).action, Action::Open);
   watch.Opened(start, 0);
   EXPECT_EQ(watch.See({start + 100ms, false, 3, false}).notice, Notice::None);
-  const auto v = watch.See({start + 700ms, false, 3, false});
+  const auto v = watch.See({start + 100ms + DeviceWatch::StartGrace, false, 3, false});
   EXPECT_EQ(v.action, Action::Close);
   EXPECT_EQ(v.notice, Notice::Lost);
 }

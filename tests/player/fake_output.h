@@ -2,11 +2,14 @@
 // its own every millisecond while open and active, records what it rendered
 // and how it was told to sleep and wake, and can be
 // made to hang in an open or a close for good, as a driver held up by a
-// dying sound server does.
+// dying sound server does. As the test sets it, it may say that it cannot
+// open now (MayOpen), and it may report its own loss (ReportsLoss), sending
+// the notice when the test calls Fail.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,10 +40,16 @@ class FakeOutput final : public AudioOutput {
     // How long a woken output takes to render again, as a sink that resumes
     // from suspension does; the test sets it.
     std::atomic<int> wakeMs{0};
+    std::atomic<bool> mayOpen{true};  // what MayOpen reports; the test sets it
+    std::atomic<int> mayOpenAsked{0};  // MayOpen calls
+    std::atomic<bool> renderPaused{false};  // open and active, but not rendering (a sink that waits)
+    // Called from inside SetActive(false), on the monitor's thread, when set
+    // before the player starts.
+    std::function<void()> onSleep;
   };
 
-  FakeOutput(std::string name, bool opens, Hang hang, std::shared_ptr<Log> log)
-      : name_(std::move(name)), opens_(opens), hang_(hang), log_(std::move(log)) {}
+  FakeOutput(std::string name, bool opens, Hang hang, std::shared_ptr<Log> log, bool reportsLoss = false)
+      : name_(std::move(name)), opens_(opens), hang_(hang), log_(std::move(log)), reportsLoss_(reportsLoss) {}
   ~FakeOutput() override { Close(); }
 
   bool Open(int periodFrames, RenderFunction render, void* context, std::string& why) override {
@@ -57,7 +66,7 @@ class FakeOutput final : public AudioOutput {
       std::vector<float> block(static_cast<std::size_t>(periodFrames));
       bool first = true;
       while (running_) {
-        if (!log_->active || std::chrono::steady_clock::now() < resumeAt_.load()) {
+        if (!log_->active || log_->renderPaused || std::chrono::steady_clock::now() < resumeAt_.load()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
@@ -79,8 +88,24 @@ class FakeOutput final : public AudioOutput {
     log_->active = false;
   }
   bool Failed() const override { return log_->failed; }
+  bool ReportsLoss() const override { return reportsLoss_; }
+  bool MayOpen() const override {
+    ++log_->mayOpenAsked;
+    return log_->mayOpen;
+  }
+  void SetNotice(NoticeFunction notice, void* context) override {
+    notice_ = notice;
+    noticeContext_ = context;
+  }
+  // The test's thread: the output is gone; tells the monitor as an output
+  // that reports its own loss does.
+  void Fail() {
+    log_->failed = true;
+    if (reportsLoss_ && notice_ != nullptr) notice_(noticeContext_);
+  }
   void SetActive(bool active) override {
     if (!thread_.joinable()) return;
+    if (!active && log_->onSleep) log_->onSleep();
     ++(active ? log_->wakes : log_->sleeps);
     if (active) resumeAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(log_->wakeMs.load());
     log_->active = active;
@@ -97,6 +122,9 @@ class FakeOutput final : public AudioOutput {
   const bool opens_;
   const Hang hang_;
   const std::shared_ptr<Log> log_;
+  const bool reportsLoss_;
+  NoticeFunction notice_ = nullptr;
+  void* noticeContext_ = nullptr;
   std::atomic<bool> running_{false};
   std::atomic<std::chrono::steady_clock::time_point> resumeAt_{};
   std::thread thread_;

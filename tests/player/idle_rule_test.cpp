@@ -21,6 +21,9 @@ struct Step {
   bool requested = false;
   bool sounded = false;
   bool awake = false;
+  int soundedMs = -1;  // when the latest audible block was rendered; -1: at the look
+  // When the rule would sleep if nothing happened; -1: never (the pointer inside).
+  int sleepAtMs = -2;  // -2: not checked
 };
 
 struct RuleCase {
@@ -41,8 +44,15 @@ TEST_P(Rule, SleepsOnlyWhileNobodyCanPlayAndNothingSounds) {
     look.crossed = s.crossed;
     look.requested = s.requested;
     look.sounded = s.sounded;
+    look.soundedAt = s.soundedMs < 0 ? look.now : start + std::chrono::milliseconds(s.soundedMs);
     EXPECT_EQ(rule.See(look), s.awake) << "at " << s.ms << " ms";
     EXPECT_EQ(rule.Awake(), s.awake) << "at " << s.ms << " ms";
+    if (s.sleepAtMs == -1) {
+      EXPECT_EQ(rule.SleepAt(), std::nullopt) << "at " << s.ms << " ms";
+    }
+    if (s.sleepAtMs >= 0) {
+      EXPECT_EQ(rule.SleepAt(), start + std::chrono::milliseconds(s.sleepAtMs)) << "at " << s.ms << " ms";
+    }
   }
 }
 
@@ -90,6 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {.ms = 2100, .sounded = true, .awake = true},
                   {.ms = 5099, .awake = true},
                   {.ms = 5100}}},
+        // Looked at rarely (at the moment it would sleep), it counts the
+        // quiet from the latest audible block, not from the look that saw it.
+        RuleCase{"TheQuietCountsFromTheLatestSoundNotFromTheLook",
+                 {{.ms = 500, .crossed = true, .requested = true, .awake = true, .sleepAtMs = 3500},
+                  {.ms = 3500, .sounded = true, .awake = true, .soundedMs = 3400, .sleepAtMs = 6400},
+                  {.ms = 6400, .sounded = true, .awake = true, .soundedMs = 4000, .sleepAtMs = 7000},
+                  {.ms = 7000, .sleepAtMs = 7000}}},
+        RuleCase{"NoMomentToSleepWhileThePointerIsInside",
+                 {{.ms = 100, .inside = true, .crossed = true, .awake = true, .sleepAtMs = -1},
+                  {.ms = 9000, .inside = true, .sounded = true, .awake = true, .sleepAtMs = -1},
+                  {.ms = 9500, .crossed = true, .awake = true, .soundedMs = 9400, .sleepAtMs = 12500}}},
         RuleCase{"InsideNothingElseCountsAndTheCountStartsAgainOnLeaving",
                  {{.ms = 100, .inside = true, .crossed = true, .requested = true, .sounded = true, .awake = true},
                   {.ms = 50000, .crossed = true, .awake = true},
@@ -147,6 +168,23 @@ TEST(IdleSignals, OnlyABlockWithSomethingInItSounds) {
     EXPECT_EQ(signals.Take(IdleRule::Clock::time_point{}).sounded, c.sounded) << c.what;
     EXPECT_FALSE(signals.Take(IdleRule::Clock::time_point{}).sounded) << c.what << ", looked at again";
   }
+}
+
+// The latest audible block is timed on the render thread, so a rare look
+// still knows when the sound was.
+TEST(IdleSignals, TheLatestSoundIsTimed) {
+  IdleSignals signals;
+  const std::vector<float> loud(256, 0.5f);
+  const auto before = IdleRule::Clock::now();
+  signals.Rendered(loud);
+  const auto after = IdleRule::Clock::now();
+  signals.Rendered(std::vector<float>(256, 0.0f));
+  const IdleRule::Look look = signals.Take(after + 1h);
+  ASSERT_TRUE(look.sounded);
+  EXPECT_GE(look.soundedAt, before);
+  EXPECT_LE(look.soundedAt, after);
+  signals.Rendered(loud);
+  EXPECT_EQ(signals.Take(before).soundedAt, before) << "never after the look";
 }
 
 TEST(IdleRule, AwakeBeforeTheFirstLook) {

@@ -6,6 +6,8 @@
 // here measures time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "device_watch.h"
 #include "fake_output.h"
 #include "idle_rule.h"
+#include "output_monitor.h"
 #include "sdl_sample_player.h"
 #include "wav_bytes.h"
 
@@ -216,6 +219,243 @@ TEST_F(Sleeping, ASoundingNoteKeepsTheOutputAwakeAndSilenceLetsItSleep) {
 
   ASSERT_TRUE(player_->Play(tone_.Quiet())) << "a file of exact zeros: loaded, but nothing sounds";
   ASSERT_TRUE(WaitForSleep());
+}
+
+// The monitor on its own, rendering a level the test sets: 0.5, or silence.
+class Level final : public OutputSource {
+ public:
+  void Render(std::span<float> out) override { std::fill(out.begin(), out.end(), level.load()); }
+  void Opening() override {}
+  void Tidy() override {}
+  std::atomic<float> level{0.0f};
+};
+
+// Two outputs as the player's default order has them: a first one that
+// reports its own loss (as the native stream does) and a fallback judged by
+// its render calls (as SDL's drivers are). Standard error is captured.
+class Monitored : public ::testing::Test {
+ protected:
+  void SetUp() override { ::testing::internal::CaptureStderr(); }
+  void TearDown() override {
+    if (!ended_) End();
+  }
+  void Start(bool firstOpens = true) {
+    auto first = std::make_unique<FakeOutput>("first", firstOpens, Hang::Never, first_, true);
+    first_output_ = first.get();
+    monitor_.emplace(Outputs(std::move(first), std::make_unique<FakeOutput>("fallback", true, Hang::Never, fallback_)),
+                     256, source_);
+  }
+  // Ends the monitor; gives what it said on standard error.
+  std::string End() {
+    monitor_.reset();
+    ended_ = true;
+    return ::testing::internal::GetCapturedStderr();
+  }
+  static void Pass(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+  FakeOutput& FirstOutput() { return *first_output_; }
+
+  const std::shared_ptr<Log> first_ = std::make_shared<Log>();
+  const std::shared_ptr<Log> fallback_ = std::make_shared<Log>();
+  const std::shared_ptr<Level> source_ = std::make_shared<Level>();
+  std::optional<OutputMonitor> monitor_;
+  FakeOutput* first_output_ = nullptr;  // owned by the monitor
+  bool ended_ = false;
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The first output could not open at the start (its server was not up);
+// once it may, the monitor goes back to it, but only in a pause: not while
+// the fallback sounds. No line on standard error: nothing was lost.
+TEST_F(Monitored, GoesBackToTheFirstOutputInAPauseOnceItMayOpen) {
+  first_->mayOpen = false;
+  source_->level = 0.5f;
+  Start();
+  ASSERT_TRUE(monitor_->IsOpen());
+  EXPECT_EQ(first_->opens, 0) << "no open tried while it may not open";
+  ASSERT_TRUE(WaitUntil([&] { return fallback_->lastSample == 0.5f; }));
+  monitor_->PointerEntered();
+
+  first_->mayOpen = true;
+  Pass(2 * OutputMonitor::ReturnQuiet + 500ms);
+  EXPECT_EQ(first_->opens, 0) << "switched while the fallback sounded";
+  EXPECT_EQ(fallback_->closes, 0);
+
+  source_->level = 0.0f;
+  ASSERT_TRUE(WaitUntil([&] { return first_->opens == 1 && first_->renders > 10; })) << "back on the first";
+  EXPECT_EQ(fallback_->closes, 1);
+  EXPECT_TRUE(monitor_->IsOpen());
+  EXPECT_EQ(End(), "");
+}
+
+// The first output may open but does not: the fallback opens again at once,
+// and the first is tried again only after a backoff, not at every look.
+TEST_F(Monitored, AFailedReturnReopensTheOutputThatWorkedAndBacksOff) {
+  first_->mayOpen = false;
+  Start(false);
+  ASSERT_TRUE(WaitUntil([&] { return fallback_->renders > 10; }));
+  monitor_->PointerEntered();
+  first_->mayOpen = true;
+  ASSERT_TRUE(WaitUntil([&] { return first_->opens == 1; })) << "tried once it may open";
+  ASSERT_TRUE(WaitUntil([&] { return fallback_->opens == 2 && fallback_->active; })) << "the fallback again";
+  Pass(DeviceWatch::ReturnBackoff + DeviceWatch::ReturnBackoff * 2 + 1s);
+  EXPECT_GE(first_->opens, 2) << "tried again after the backoff";
+  EXPECT_LE(first_->opens, 3) << "tried again at every look";
+  EXPECT_TRUE(monitor_->IsOpen());
+}
+
+// A whole outage of the first output: one "lost", the fallback meanwhile,
+// one "back", and the first again once its server is back.
+TEST_F(Monitored, AfterAnOutageTheFirstOutputPlaysAgainWithOneLostAndOneBackLine) {
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return first_->renders > 10; }));
+  monitor_->PointerEntered();
+  first_->mayOpen = false;
+  FirstOutput().Fail();
+  ASSERT_TRUE(WaitUntil([&] { return fallback_->renders > 10; })) << "on the fallback";
+  first_->mayOpen = true;
+  ASSERT_TRUE(WaitUntil([&] { return first_->opens == 2 && first_->renders > 10; })) << "back on the first";
+  EXPECT_EQ(fallback_->closes, 1);
+  const std::string said = End();
+  EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 1u) << said;
+  EXPECT_EQ(Count(said, "tavlinor: audio device back (fallback)"), 1u) << said;
+  EXPECT_EQ(Count(said, "\n"), 2u) << said;
+}
+
+// A render pause longer than the start-up grace: an output that reports its
+// own loss is waiting (for a sink), one that cannot tell is lost.
+struct PauseCase {
+  const char* name;
+  bool reportsLoss;
+  bool lost;
+};
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+class RenderPause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(RenderPause, IsALossOnlyForAnOutputThatCannotTell) {
+  const auto log = std::make_shared<Log>();
+  ::testing::internal::CaptureStderr();
+  {
+    OutputMonitor monitor(Outputs(std::make_unique<FakeOutput>("out", true, Hang::Never, log, GetParam().reportsLoss)),
+                          256, std::make_shared<Level>());
+    monitor.PointerEntered();
+    ASSERT_TRUE(WaitUntil([&] { return log->renders > 10; }));
+    // Past the start, seen playing: an exit and an entry each make the
+    // monitor look, however rarely it looks by itself.
+    const auto look = [&] {
+      monitor.PointerLeft();
+      monitor.PointerEntered();
+      std::this_thread::sleep_for(200ms);
+    };
+    std::this_thread::sleep_for(DeviceWatch::StartGrace);
+    log->renderPaused = true;
+    look();  // the last progress it sees
+    std::this_thread::sleep_for(2 * DeviceWatch::StallLimit);
+    look();
+    EXPECT_EQ(log->closes, GetParam().lost ? 1 : 0);
+    log->renderPaused = false;
+    const std::uint64_t renders = log->renders;
+    ASSERT_TRUE(WaitUntil([&] { return log->renders > renders + 10; })) << "plays on";
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(said, "tavlinor: audio device lost"), GetParam().lost ? 1u : 0u) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputMonitor, RenderPause,
+                         ::testing::Values(PauseCase{"ReportsItsLoss", true, false},
+                                           PauseCase{"CannotTell", false, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// On an output that reports its own loss, with the pointer resting inside,
+// the monitor does not look by itself; the output's notice of a loss wakes
+// it at once.
+TEST(OutputMonitorNotice, TheMonitorWaitsForTheNoticeWithoutLooking) {
+  const auto log = std::make_shared<Log>();
+  auto owned = std::make_unique<FakeOutput>("out", true, Hang::Never, log, true);
+  FakeOutput* output = owned.get();
+  ::testing::internal::CaptureStderr();
+  {
+    OutputMonitor monitor(Outputs(std::move(owned)), 256, std::make_shared<Level>());
+    monitor.PointerEntered();
+    ASSERT_TRUE(WaitUntil([&] { return log->renders > 10; }));
+    // The monitor's one look of its own: where the idle rule, counting from
+    // the start, would have put the output to sleep (it finds the pointer
+    // inside).
+    std::this_thread::sleep_for(IdleRule::QuietLimit + 200ms);
+    const std::uint64_t looks = monitor.Looks();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(monitor.Looks(), looks) << "looked while nothing happened";
+    output->Fail();
+    ASSERT_TRUE(WaitUntil([&] { return log->closes == 1; }, 2s)) << "the notice went unheard";
+    ASSERT_TRUE(WaitUntil([&] { return log->opens == 2; })) << "opened again";
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(said, "tavlinor: audio device lost (the output reports it gone)"), 1u) << said;
+}
+
+// No output may open (no server) and the pointer is outside: the monitor
+// looks about once a second at most, asks only MayOpen, and opens once one
+// may, at once when a sound is asked for.
+TEST(OutputMonitorWithoutServer, SleepsAndTriesNoFullOpenUntilOneMayOpen) {
+  const auto log = std::make_shared<Log>();
+  log->mayOpen = false;
+  ::testing::internal::CaptureStderr();
+  {
+    OutputMonitor monitor(Outputs(std::make_unique<FakeOutput>("out", true, Hang::Never, log, true)), 256,
+                          std::make_shared<Level>());
+    EXPECT_FALSE(monitor.IsOpen());
+    monitor.Requested();  // sound is wanted from now on
+    std::this_thread::sleep_for(200ms);
+    const std::uint64_t looks = monitor.Looks();
+    const int asked = log->mayOpenAsked;
+    std::this_thread::sleep_for(4s);
+    EXPECT_LE(monitor.Looks() - looks, 5u) << "more than about one look a second";
+    EXPECT_GE(log->mayOpenAsked - asked, 2) << "it stopped looking";
+    EXPECT_EQ(log->opens, 0) << "a full open while no output may open";
+    log->mayOpen = true;
+    monitor.Requested();
+    ASSERT_TRUE(WaitUntil([&] { return monitor.IsOpen(); }, 2s)) << "a request cuts the wait short";
+    EXPECT_EQ(log->opens, 1);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(said, "tavlinor: no audio device (out: its server is not running)"), 1u) << said;
+}
+
+// The pointer enters, or a sound is asked for, while the monitor puts the
+// output to sleep (from inside SetActive(false)): the output wakes again.
+TEST(OutputMonitorRace, ARequestDuringTheSleepWakesTheOutput) {
+  for (const bool entry : {false, true}) {
+    const auto log = std::make_shared<Log>();
+    std::atomic<OutputMonitor*> target{nullptr};
+    std::atomic<bool> fired{false};
+    log->onSleep = [&] {
+      OutputMonitor* m = target.load();
+      if (m == nullptr || fired.exchange(true)) return;
+      if (entry) {
+        m->PointerEntered();
+      } else {
+        m->Requested();
+      }
+    };
+    ::testing::internal::CaptureStderr();
+    {
+      OutputMonitor monitor(Outputs(std::make_unique<FakeOutput>("out", true, Hang::Never, log, true)), 256,
+                            std::make_shared<Level>());
+      target = &monitor;
+      ASSERT_TRUE(WaitUntil([&] { return log->sleeps == 1; })) << "asleep after the quiet limit";
+      ASSERT_TRUE(WaitUntil([&] { return log->wakes == 1 && log->active; }, 2s))
+          << (entry ? "the entry" : "the request") << " during the sleep was lost";
+      if (entry) {
+        EXPECT_FALSE(monitor.Asleep());
+      }
+    }
+    EXPECT_TRUE(fired);
+    ::testing::internal::GetCapturedStderr();
+  }
 }
 
 }  // namespace

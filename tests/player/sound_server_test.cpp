@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "private_server.h"
@@ -147,6 +148,42 @@ TEST_F(SoundServer, AnInstrumentStartedBeforeTheServerPlaysOnceItRuns) {
   EXPECT_EQ(Count(said, "tavlinor: audio device back"), 1u) << said;
   EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 0u) << said;
   ExpectBackOn(said);
+}
+
+// A desktop on PulseAudio without PipeWire (tests/support/private_pulseaudio.sh
+// runs this one inside such a server), on the player's default order: the
+// note plays, the output sleeps and wakes, and nothing is said on standard
+// error, neither at the start nor at a wake: nothing was lost.
+TEST_F(SoundServer, OnPulseAudioTheStartAndEachWakeAreQuiet) {
+  ::testing::internal::CaptureStderr();
+  {
+    SdlSamplePlayer player;
+    ASSERT_TRUE(player.HasDevice());
+    SinkRecorder sink(Patience);
+    ASSERT_TRUE(sink.ok());
+    player.PointerEntered();
+    std::size_t at = 0;
+    for (int round = 0; round < 3; ++round) {
+      Step("note");
+      EXPECT_TRUE(player.Play(files_.Tone()));
+      const auto loud = sink.WaitFor(true, at);
+      ASSERT_TRUE(loud.has_value()) << "the note never reached the sink, round " << round;
+      Step("silence, pointer out");
+      player.Play(files_.Quiet());
+      player.PointerLeft();
+      const auto quiet = sink.WaitFor(false, *loud);
+      ASSERT_TRUE(quiet.has_value());
+      at = *quiet;
+      const auto deadline = std::chrono::steady_clock::now() + Patience;
+      while (!player.Asleep() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(player.Asleep()) << "round " << round;
+      std::this_thread::sleep_for(1s);
+      Step("pointer in");
+      player.PointerEntered();
+    }
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "");
 }
 
 // What counts as loud and as quiet, on made-up recordings: the tone for
