@@ -20,6 +20,7 @@ test_packages=(
   pipewire pipewire-pulse wireplumber          # a private sound server (tests/support/private_pipewire.sh);
   pulseaudio-utils dbus                        # its recorder (parecord, pactl) and bus; not dbus-x11
   jq                                           # reading pw-dump's JSON: the state of the program's stream
+  debootstrap                                  # a fresh Debian 13 to test on (scripts/test-in-fresh-debian.sh)
 )
 
 mode=${1:-run}
