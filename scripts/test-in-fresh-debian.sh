@@ -10,31 +10,41 @@
 #                                                the default) or bookworm
 #
 # It tests the committed state of this checkout (a git clone of HEAD), not
-# uncommitted changes. Its output ends in the inner test.sh's totals line;
-# it exits with the inner test.sh's status. Needs root (debootstrap, chroot
-# and mounts), network access to the Debian mirror, about 4 GB of disk in
-# TMPDIR (default /var/tmp), and installs debootstrap on the host if it is
-# missing. The chroot's mounts live in a mount namespace of their own, so
-# none outlives the script; the chroot, the processes left in it and its
-# folder are removed at the end, also after a failure, Ctrl-C or TERM.
+# uncommitted changes. Its output ends in the inner test.sh's totals line,
+# and it exits with that test.sh's status. Needs root (debootstrap, chroot
+# and mounts), network access to the Debian mirror and about 4 GB of disk
+# in TMPDIR (default /var/tmp); installs debootstrap on the host if it is
+# missing. Everything after that runs in a mount namespace of its own, so
+# no mount (debootstrap's own included) is ever seen outside it or outlives
+# it; at the end every process left in it is stopped and the folder is
+# removed, also after a failure, Ctrl-C or TERM.
 set -euo pipefail
 
-release=${1:-trixie}
-src=$(cd "$(dirname "$0")/.." && pwd)
 me="test-in-fresh-debian"
 
-# Inside the private mount namespace (see below): mounts what a chroot
-# needs and runs the suite there.
+# In the private mount namespace (see the end): makes the system, clones
+# the checkout into it, mounts what a chroot needs and runs the suite.
 if [ "${1:-}" = --inside ]; then
-  root=$2
+  release=$2 dir=$3 mirror=$4 src=$5
+  root=$dir/root
+  readlink /proc/self/ns/mnt >"$dir/mntns"
+  echo "$me: making a minimal Debian $release in $root from $mirror"
+  debootstrap --variant=minbase "$release" "$root" "$mirror" >"$dir/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$dir/debootstrap.log" >&2; echo "$me: debootstrap failed" >&2; exit 1; }
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  git clone --quiet --no-hardlinks "$src" "$root/root/tavlinor"
   mount -t proc proc "$root/proc"
   mount --bind /dev "$root/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+  echo "$me: ready after $SECONDS s; running TAVLINOR_QUICK=1 ./test.sh there"
   exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c 'cd /root/tavlinor && TAVLINOR_QUICK=1 ./test.sh </dev/null'
 fi
+
+release=${1:-trixie}
+src=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "$(id -u)" != 0 ]; then
   echo "$me: needs root (debootstrap, chroot, mount); try: sudo $0 $*" >&2
@@ -51,38 +61,43 @@ mirror=$(sed -nE '/security/d; s/^URIs:[[:space:]]*([^[:space:]]+).*/\1/p' \
 
 if ! command -v debootstrap >/dev/null; then
   echo "$me: installing debootstrap" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap >&2 ||
-    { apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap >&2; }
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -q --no-install-recommends debootstrap >&2 ||
+    { apt-get update -q >&2 && apt-get install -y -q --no-install-recommends debootstrap >&2; }
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/var/tmp}/tavlinor-$release.XXXXXX")
-root=$dir/root
-inner=
+inner= ns=
 
-# The processes whose root is the chroot (or is below it).
-chroot_pids() {
-  local p r
+# The processes in the run's mount namespace: all it started, wherever
+# they moved (other process groups, daemons). (The script holds the
+# namespace open, so that no later namespace can take its number.)
+namespace_pids() {
+  local want p
+  [ -n "$ns" ] && want=$(readlink "/proc/$$/fd/$ns") || { [ -n "$inner" ] && echo "$inner"; return 0; }
   for p in /proc/[0-9]*; do
-    r=$(readlink "$p/root" 2>/dev/null) || continue
-    case $r in "$root" | "$root"/*) echo "${p#/proc/}" ;; esac
+    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$want" ] && echo "${p#/proc/}"
   done
+  return 0
 }
 
 cleanup() {
-  local status=$? i
+  local status=$? i pids
   set +e
   trap '' INT TERM
-  [ -n "$inner" ] && kill -TERM "$inner" 2>/dev/null
-  # What is still running in the chroot: TERM, then KILL after 5 s.
+  # TERM to whatever still runs, then KILL after 5 s; the namespace and its
+  # mounts end with its last process.
   for ((i = 0; i < 50; i++)); do
-    [ -z "$(chroot_pids)" ] && break
-    [ "$i" = 0 ] && chroot_pids | xargs -r kill -TERM 2>/dev/null
+    pids=$(namespace_pids)
+    [ -z "$pids" ] && break
+    [ "$i" = 0 ] && kill -TERM $pids 2>/dev/null
     sleep 0.1
   done
-  chroot_pids | xargs -r kill -KILL 2>/dev/null
+  pids=$(namespace_pids)
+  [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
   [ -n "$inner" ] && wait "$inner" 2>/dev/null
-  # The mounts were made in the inner namespace only, so none shows here;
-  # never remove through a mount all the same (--one-file-system too).
+  [ -n "$ns" ] && exec {ns}<&-
+  # Never remove through a mount (--one-file-system as well).
   if grep -qF " $dir/" /proc/self/mountinfo; then
     echo "$me: something is still mounted under $dir; left it there" >&2
   else
@@ -94,17 +109,18 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-start=$SECONDS
-echo "$me: making a minimal Debian $release in $root from $mirror"
-debootstrap --variant=minbase "$release" "$root" "$mirror" >"$dir/debootstrap.log" 2>&1 ||
-  { tail -n 20 "$dir/debootstrap.log" >&2; echo "$me: debootstrap failed" >&2; exit 1; }
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-git clone --quiet --no-hardlinks "$src" "$root/root/tavlinor"
-echo "$me: ready after $((SECONDS - start)) s; running TAVLINOR_QUICK=1 ./test.sh there"
-
 # In the background, so that a signal is handled at once (see cleanup).
-unshare --mount --propagation private bash "$0" --inside "$root" &
+unshare --mount --propagation private bash "$0" --inside "$release" "$dir" "$mirror" "$src" &
 inner=$!
+for ((i = 0; i < 100; i++)); do
+  if [ -s "$dir/mntns" ]; then
+    exec {fd}<"/proc/$inner/ns/mnt" 2>/dev/null || break
+    if [ "$(readlink "/proc/$$/fd/$fd")" = "$(cat "$dir/mntns")" ]; then ns=$fd; else exec {fd}<&-; fi
+    break
+  fi
+  kill -0 "$inner" 2>/dev/null || break
+  sleep 0.1
+done
 status=0
 wait "$inner" || status=$?
 inner=
