@@ -73,11 +73,12 @@ inner= ns=
 # they moved (other process groups, daemons). (The script holds the
 # namespace open, so that no later namespace can take its number.)
 namespace_pids() {
-  local want p
+  local want
   [ -n "$ns" ] && want=$(readlink "/proc/$$/fd/$ns") || { [ -n "$inner" ] && echo "$inner"; return 0; }
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$want" ] && echo "${p#/proc/}"
-  done
+  # One stat for all ("'/proc/PID/ns/mnt' -> 'mnt:[NUMBER]'"): a busy
+  # machine has hundreds of processes.
+  QUOTING_STYLE=shell-always stat -c '%N' /proc/[0-9]*/ns/mnt 2>/dev/null |
+    sed -nE "s|^'/proc/([0-9]+)/ns/mnt' -> 'mnt:\[${want//[^0-9]/}\]'\$|\1|p"
   return 0
 }
 
