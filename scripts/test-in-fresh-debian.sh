@@ -33,6 +33,9 @@ if [ "${1:-}" = --inside ]; then
     { tail -n 20 "$dir/debootstrap.log" >&2; echo "$me: debootstrap failed" >&2; exit 1; }
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
   git clone --quiet --no-hardlinks "$src" "$root/root/tavlinor"
+  # The root a mount of its own, as on a real machine (unshare's
+  # --propagation, which a test uses, needs it).
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --bind /dev "$root/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
