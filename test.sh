@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds Tavlinor and runs every test: the unit and window tests, the same
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, the sample
-# player under ThreadSanitizer, a bounded fuzzing run and a short soak.
-# Installs missing Debian packages first.
+# player under ThreadSanitizer, a bounded fuzzing run and a short soak; then
+# the plain build and its tests once more on a fresh, minimal Debian 13 made
+# for the run (scripts/test-in-fresh-debian.sh: needs root or sudo, and the
+# network to Debian's mirror). Installs missing Debian packages first.
 #
 #   TAVLINOR_QUICK=1 ./test.sh     only the plain build and its tests
 #   TAVLINOR_SOAK_MOVES, TAVLINOR_FUZZ_SECONDS   a longer soak or fuzzing run
@@ -13,7 +15,7 @@ scripts/install-deps.sh test
 jobs=$(nproc)
 passed=0 failed=0 skipped=0
 
-stage() { printf '\n==== %s\n' "$*"; }
+stage() { printf '\n==== %s (at %d s)\n' "$*" "$SECONDS"; }
 totals() { echo "total: $passed passed, $failed failed, $skipped skipped"; }
 
 # Runs ctest in build folder $1 with the rest as its arguments, and adds its
@@ -43,6 +45,28 @@ run_ctest() {
     exit "$((status == 0 ? 1 : status))"
   fi
   passed=$((passed + total - f - inTotal)) failed=$((failed + f)) skipped=$((skipped + s))
+  [ "$status" = 0 ] || { totals; exit "$status"; }
+}
+
+# Runs the plain suite on a fresh Debian $1 (scripts/test-in-fresh-debian.sh)
+# and adds the counts of its closing totals line to these; stops the script
+# on a failure. A run that ends without that line counts as one failure.
+run_fresh_debian() {
+  local log status=0 counts p f s
+  log=$(mktemp)
+  local sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo)
+  "${sudo[@]}" scripts/test-in-fresh-debian.sh "$1" 2>&1 | tee "$log" || status=$?
+  counts=$(sed -nE 's/^total: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/p' "$log" | tail -n 1)
+  rm -f "$log"
+  if [ -z "$counts" ]; then
+    echo "test.sh: the run on a fresh Debian $1 ended without its totals" >&2
+    failed=$((failed + 1))
+    totals
+    exit "$((status == 0 ? 1 : status))"
+  fi
+  read -r p f s <<<"$counts"
+  passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
   [ "$status" = 0 ] || { totals; exit "$status"; }
 }
 
@@ -76,6 +100,9 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
 
   stage "Fuzzing the sound-file decoding"
   TAVLINOR_FUZZ_BUILD_DIR=$PWD/build-fuzz scripts/fuzz.sh "${TAVLINOR_FUZZ_SECONDS:-60}"
+
+  stage "Debian 13: the plain build and its tests on a fresh, minimal system"
+  run_fresh_debian trixie
 fi
 
 totals

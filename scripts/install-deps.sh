@@ -23,6 +23,7 @@ test_packages=(
   jq                                           # reading pw-dump's JSON: the state of the program's stream
   sway grim passwd                             # a Wayland-only session (sway's headless backend, swaymsg),
                                                # its screenshots, and useradd for the user sway runs as
+  debootstrap                                  # a fresh Debian 13 to test on (scripts/test-in-fresh-debian.sh)
 )
 
 mode=${1:-run}

@@ -75,9 +75,10 @@
 # or default device from an earlier run comes back):
 #   - the null sink is one of pipewire's own objects, so it exists as soon
 #     as pipewire does, also after a restart, before any client connects;
-#   - wireplumber watches no ALSA, Bluetooth or camera devices: on a machine
-#     with a sound card the private server must not take it from the
-#     desktop's server, and the tests must hear only the null sink.
+#   - wireplumber watches no ALSA, Bluetooth or camera devices (in Lua for
+#     WirePlumber 0.4, in its conf.d for 0.5): on a machine with a sound card
+#     the private server must not take it from the desktop's server, and the
+#     tests must hear only the null sink.
 # Everything else (quantum limits, pipewire-pulse's buffering) is as Debian
 # ships it, so what is measured here is what a user's desktop does.
 #
@@ -251,7 +252,8 @@ private_pipewire_in_group() {
 private_pipewire_write_config() {
   local conf=$XDG_RUNTIME_DIR/config
   mkdir -p "$conf/pipewire/pipewire.conf.d" "$conf/wireplumber/main.lua.d" \
-    "$conf/wireplumber/bluetooth.lua.d" "$XDG_RUNTIME_DIR/state" "$XDG_RUNTIME_DIR/log"
+    "$conf/wireplumber/bluetooth.lua.d" "$conf/wireplumber/wireplumber.conf.d" \
+    "$XDG_RUNTIME_DIR/state" "$XDG_RUNTIME_DIR/log"
   cat >"$conf/pipewire/pipewire.conf.d/50-null-sink.conf" <<'CONF'
 # The only output: a sink that plays into nothing, at the clock of a
 # desktop's sound card, whose monitor the tests record.
@@ -277,6 +279,23 @@ libcamera_monitor.enabled = false
 CONF
   cat >"$conf/wireplumber/bluetooth.lua.d/60-no-devices.lua" <<'CONF'
 bluez_monitor.enabled = false
+CONF
+  # The same for WirePlumber 0.5 and later (Debian 13), which reads no Lua
+  # configuration.
+  cat >"$conf/wireplumber/wireplumber.conf.d/60-no-devices.conf" <<'CONF'
+wireplumber.profiles = {
+    main = {
+        hardware.audio = disabled
+        hardware.bluetooth = disabled
+        hardware.video-capture = disabled
+        monitor.alsa = disabled
+        monitor.alsa-midi = disabled
+        monitor.bluez = disabled
+        monitor.bluez-midi = disabled
+        monitor.v4l2 = disabled
+        monitor.libcamera = disabled
+    }
+}
 CONF
 }
 
