@@ -91,7 +91,7 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
   stage "ThreadSanitizer: the sample player and its audio thread"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLINOR_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
-  cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests device_watch_tests \
+  cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests reconnect_policy_tests \
     sound_server_tests pipewire_output_tests player_voice_tests output_monitor_tests idle_rule_tests render_thread_tests
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/sanitizers/tsan.supp" run_ctest build-tsan -L player
 

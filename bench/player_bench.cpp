@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 #include "wav_bytes.h"
 
 namespace {
@@ -86,7 +86,7 @@ void Pause(bool cold) {
 }
 
 // Waits for the first frame of `request`, for at most `limit`.
-std::optional<std::int64_t> WaitForFirstFrame(const tavlinor::SdlSamplePlayer& player, std::uint64_t request,
+std::optional<std::int64_t> WaitForFirstFrame(const tavlinor::LoopingPlayer& player, std::uint64_t request,
                                               std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
   std::optional<std::int64_t> heard;
@@ -98,12 +98,12 @@ std::optional<std::int64_t> WaitForFirstFrame(const tavlinor::SdlSamplePlayer& p
 
 Figures RunOurs(const std::string& path, int requests, bool cold) {
   Figures f;
-  tavlinor::SdlSamplePlayer player;
+  tavlinor::LoopingPlayer player;
   if (!player.HasDevice()) return f;
   player.PointerEntered();  // somebody plays: the output stays awake between requests
   const auto format = player.Format();
   f.device = std::to_string(format.frequency) + " Hz, " + std::to_string(format.channels) + " ch";
-  RandomPhase phase(1000.0 * tavlinor::SdlSamplePlayer::PeriodFrames / format.frequency);
+  RandomPhase phase(1000.0 * tavlinor::LoopingPlayer::PeriodFrames / format.frequency);
   for (int i = 0; i < Warmup + requests; ++i) {
     Pause(cold);
     phase.Wait();
@@ -219,7 +219,7 @@ std::string OneHertz(const fs::path& dir) {
 // began (or, for a file that never sounds, after 0.3 s more).
 Figures RunPlayCost(const std::string& path, int requests) {
   Figures f;
-  tavlinor::SdlSamplePlayer player;
+  tavlinor::LoopingPlayer player;
   if (!player.HasDevice()) return f;
   player.PointerEntered();  // somebody plays: the output stays awake between requests
   for (int i = 0; i < Warmup / 2 + requests; ++i) {
@@ -244,7 +244,7 @@ Figures RunPlayCost(const std::string& path, int requests) {
 std::vector<double> RunGlides(const std::vector<std::string>& keys, const std::string& after, int glides,
                               int stepMs) {
   std::vector<double> ms;
-  tavlinor::SdlSamplePlayer player;
+  tavlinor::LoopingPlayer player;
   if (!player.HasDevice()) return ms;
   player.PointerEntered();
   std::vector<std::string> requests = keys;
@@ -326,22 +326,22 @@ int main(int argc, char** argv) {
 
   SDL_version mixVersion;
   SDL_MIXER_VERSION(&mixVersion);
-  const double periodMs = 1000.0 * tavlinor::SdlSamplePlayer::PeriodFrames / tavlinor::SdlSamplePlayer::WantedFrequency;
+  const double periodMs = 1000.0 * tavlinor::LoopingPlayer::PeriodFrames / tavlinor::LoopingPlayer::WantedFrequency;
   std::printf("sample %s\naudio driver %s, period 256 frames (%.2f ms); device %s\n\n", path.c_str(),
               std::getenv("SDL_AUDIODRIVER"), periodMs, oursWarm.device.c_str());
   std::printf("%d requests warm, %d cold (%lld ms apart), each at a random phase of the period\n", requests,
               coldRequests, static_cast<long long>(ColdGap.count()));
   std::printf("%-30s %31s %18s\n", "", "request to sound, ms", "Play() cost, ms");
   std::printf("%-30s %7s %7s %7s %7s %10s %7s\n", "player", "median", "p90", "p99", "max", "median", "max");
-  PrintRow("SdlSamplePlayer, warm", oursWarm);
-  PrintRow("SdlSamplePlayer, cold", oursCold);
+  PrintRow("LoopingPlayer, warm", oursWarm);
+  PrintRow("LoopingPlayer, cold", oursCold);
   const std::string mixName = "SDL2_mixer " + std::to_string(mixVersion.major) + "." +
                               std::to_string(mixVersion.minor) + "." + std::to_string(mixVersion.patch);
   PrintRow((mixName + ", warm").c_str(), mixerWarm);
   PrintRow((mixName + ", cold").c_str(), mixerCold);
   std::printf("%-30s %7.2f %7s %7s %7.2f\n\n", "goal", periodMs / 2, "", "", periodMs + 0.5);
 
-  std::printf("SdlSamplePlayer, 20 requests 0.3 s apart   Play() cost, ms  request to sound, ms\n");
+  std::printf("LoopingPlayer, 20 requests 0.3 s apart   Play() cost, ms  request to sound, ms\n");
   std::printf("%-30s %10s %7s %10s %7s\n", "file", "median", "max", "median", "max");
   PrintCostRow("the sample", costSample);
   PrintCostRow("30 s 44.1 kHz stereo", costLong);
@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
   PrintGlideRow("stop on the last key: sounds after, ms", glideStop);
   PrintGlideRow("silent file next: silence after, ms", glideSilence);
   std::printf("%-46s %7.1f (key), %.1f (silence: a period and the fade)\n", "goal", 100.0,
-              periodMs + tavlinor::SdlSamplePlayer::RampMs);
+              periodMs + tavlinor::LoopingPlayer::RampMs);
 
   SDL_Quit();
   fs::remove_all(dir);

@@ -19,10 +19,10 @@
 //       the kernel keeps no schedstats) and what
 //       played ("output NAME", spaces as underscores: the player's
 //       output by its Name(), pipewire_(native) or an SDL driver).
-//       ours: the program's SdlSamplePlayer with its own choice of output
+//       ours: the program's LoopingPlayer with its own choice of output
 //       (SDL_AUDIODRIVER unset: the native PipeWire output first).
 //       native: PipeWireOutput, driven here with the player's own voice
-//       (VoiceMixer, fading each note in over SdlSamplePlayer::RampMs),
+//       (VoiceMixer, fading each note in over LoopingPlayer::RampMs),
 //       the note loaded in Play and handed to the render function through
 //       one atomic slot. control: the same voice on a stream made with
 //       libpipewire alone, the way PipeWire's tutorial plays a tone
@@ -68,7 +68,7 @@
 
 #include "mono_float_stream.h"
 #include "pipewire_output.h"
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 #include "sound.h"
 #include "voice_mixer.h"
 #include "wav_bytes.h"
@@ -104,7 +104,7 @@ std::vector<float> ExpectedOnset(bool ours, std::size_t frames) {
   for (const std::int16_t v : NotePcm()) note.push_back(static_cast<float>(v) / 32768.0f);
   std::vector<float> out(frames);
   if (ours) {
-    tavlinor::VoiceMixer mixer(1, static_cast<std::size_t>(Rate) * tavlinor::SdlSamplePlayer::RampMs / 1000);
+    tavlinor::VoiceMixer mixer(1, static_cast<std::size_t>(Rate) * tavlinor::LoopingPlayer::RampMs / 1000);
     mixer.Replace(note);
     mixer.Render(out);
   } else {
@@ -180,7 +180,7 @@ class Voice {
   std::deque<tavlinor::Sound> loaded_;  // the calling thread's; never shrinks
   const tavlinor::Sound silence_{};
   std::atomic<const tavlinor::Sound*> next_{nullptr};
-  tavlinor::VoiceMixer mixer_{1, static_cast<std::size_t>(Rate) * tavlinor::SdlSamplePlayer::RampMs / 1000};
+  tavlinor::VoiceMixer mixer_{1, static_cast<std::size_t>(Rate) * tavlinor::LoopingPlayer::RampMs / 1000};
   std::atomic<std::int64_t> rendered_{0};
   std::atomic<pid_t> thread_{0};
 };
@@ -380,7 +380,7 @@ class Marked final : public tavlinor::AudioOutput {
 
 tavlinor::OutputMonitor::Outputs MarkedOutputs(const std::shared_ptr<Marked::Marks>& marks) {
   tavlinor::OutputMonitor::Outputs outputs;
-  for (auto& output : tavlinor::SdlSamplePlayer::DefaultOutputs()) {
+  for (auto& output : tavlinor::LoopingPlayer::DefaultOutputs()) {
     outputs.push_back(std::make_unique<Marked>(std::move(output), marks));
   }
   return outputs;
@@ -403,7 +403,7 @@ struct Ours final : Player {
   }
   const Files& files;
   std::shared_ptr<Marked::Marks> marks;
-  tavlinor::SdlSamplePlayer player;
+  tavlinor::LoopingPlayer player;
 };
 
 // As bench/player_bench.cpp: load, halt and free the old chunk, loop the new.

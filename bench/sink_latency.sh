@@ -14,7 +14,7 @@
 #   native   PipeWireOutput, driven directly by a render function that plays
 #            the note as the player does (its VoiceMixer, 3 ms fade-in), the
 #            note loaded in Play() and handed over through an atomic slot
-#   ours     the program's SdlSamplePlayer: on SDL's BACKEND, or with
+#   ours     the program's LoopingPlayer: on SDL's BACKEND, or with
 #            BACKEND "-" on its default order (SDL_AUDIODRIVER unset), which
 #            plays through its native PipeWire output; the table's backend
 #            column names the output that played
@@ -112,7 +112,7 @@ for load in ${LOADS:-idle busy}; do
     kill -INT "$recorder"
     wait "$recorder" || true
     case $player in
-      ours) name=SdlSamplePlayer ;;
+      ours) name=LoopingPlayer ;;
       mixer) name=SDL2_mixer ;;
       native) name=PipeWireOutput ;;
       control) name="control stream" ;;

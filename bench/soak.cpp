@@ -29,7 +29,7 @@
 #include "instrument.h"
 #include "ports.h"
 #include "sample_names.h"
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 #include "simulated_window.h"
 #include "surface_map.h"
 
@@ -50,7 +50,7 @@ constexpr long DefaultMoves = 1000000;
 // must find its sample.
 class CountingPlayer final : public tavlinor::SamplePlayer {
  public:
-  CountingPlayer(tavlinor::SdlSamplePlayer& player, const std::string& directory)
+  CountingPlayer(tavlinor::LoopingPlayer& player, const std::string& directory)
       : player_(player),
         silence_(tavlinor::SilencePath(directory)),
         noNote_{tavlinor::SamplePath(directory, tavlinor::SampleFileName(0, false)),
@@ -94,7 +94,7 @@ class CountingPlayer final : public tavlinor::SamplePlayer {
   long failed = 0;
 
  private:
-  tavlinor::SdlSamplePlayer& player_;
+  tavlinor::LoopingPlayer& player_;
   std::string silence_;
   std::string noNote_[2];
   std::string latest_;
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    tavlinor::SdlSamplePlayer sdlPlayer;
+    tavlinor::LoopingPlayer sdlPlayer;
     if (!sdlPlayer.HasDevice()) {
       std::fprintf(stderr, "tavlinor_soak: no audio device on driver %s\n",
                    SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "(none)");

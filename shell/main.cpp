@@ -12,7 +12,7 @@
 #include "instrument.h"
 #include "platform_error.h"
 #include "sound.h"
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 #include "x11_window.h"
 
 namespace {
@@ -48,7 +48,7 @@ std::optional<std::string> Play() {
   try {
     // The sound device first: the window's start-up lock then runs from when
     // the window appears, however long a sound server takes to answer.
-    tavlinor::SdlSamplePlayer player;
+    tavlinor::LoopingPlayer player;
     tavlinor::shell::Form1 form;
     // The output sleeps while the pointer is away and wakes as it comes in.
     form.SetOutputWake(&player);

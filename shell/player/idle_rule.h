@@ -1,7 +1,7 @@
 // When the sound output may sleep: while nobody can play and nothing sounds,
 // it asks the sound server for no cycles (AudioOutput::SetActive(false)), so
 // the program does not wake, and the server may suspend the sink. Plain logic
-// with the clock passed in, like DeviceWatch: no SDL here, so tests drive it
+// with the clock passed in, like ReconnectPolicy: no SDL here, so tests drive it
 // offline.
 #pragma once
 

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <utility>
 
-#include "device_watch.h"
+#include "output_order.h"
+#include "reconnect_policy.h"
 
 namespace tavlinor {
 namespace {
 
-using Clock = DeviceWatch::Clock;
+using Clock = ReconnectPolicy::Clock;
 
 }  // namespace
 
@@ -98,7 +99,7 @@ std::size_t OutputMonitor::OpenOne(Shared& shared, int periodFrames, std::size_t
     if (!output.MayOpen()) {
       reason = "its server is not running";
     } else {
-      shared.source->Opening();
+      shared.source->ResumeAfterGap();
       if (output.Open(periodFrames, &OutputMonitor::Render, &shared, reason)) return i;
     }
     why += (why.empty() ? "" : "; ") + name + ": " + reason;
@@ -111,7 +112,7 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
   Shared& s = *shared;
   for (const std::unique_ptr<AudioOutput>& output : s.outputs) output->SetNotice(&OutputMonitor::Noticed, &s);
   const std::size_t count = s.outputs.size();
-  DeviceWatch watch;
+  ReconnectPolicy policy;
   AudioOutput* open = nullptr;  // the open output, s.outputs[openIndex]
   std::size_t openIndex = None;
   std::string lastOpened;
@@ -150,17 +151,17 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
       if (!awake) {
         lock.unlock();
         open->SetActive(false);
-        s.source->Tidy();
+        s.source->FreeReleased();
         lock.lock();
         timed = false;
         continue;
       }
       // Woken: not judged by the calls it could not make while asleep.
       waking = true;
-      watch.Resumed(now, renders());
+      policy.Resumed(now, renders());
     }
 
-    DeviceWatch::Look look;
+    ReconnectPolicy::Look look;
     look.now = now;
     look.failed = open != nullptr && open->Failed();
     look.callbacks = renders();
@@ -170,25 +171,25 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
     look.mayOpen = open == nullptr && AnyMayOpen(s, 0, count, lastOpened);
     look.better = open != nullptr && !s.asleep && openIndex > 0 && AnyMayOpen(s, 0, openIndex, lastOpened);
     look.quiet = waking || now - idle.LastActivity() >= ReturnQuiet;
-    const DeviceWatch::Verdict verdict = watch.See(look);
+    const ReconnectPolicy::Verdict verdict = policy.See(look);
 
     const std::string looked = lastOpened;  // the output this look judged
-    if (verdict.notice == DeviceWatch::Notice::Lost) {
+    if (verdict.notice == ReconnectPolicy::Notice::Lost) {
       say += std::string("tavlinor: audio device lost (") +
              (look.failed ? "the output reports it gone" : "it stopped asking for sound") +
              "); the instrument stays silent until it is back\n";
     }
-    if (verdict.action == DeviceWatch::Action::Close) {
+    if (verdict.action == ReconnectPolicy::Action::Close) {
       s.open.store(false, std::memory_order_release);
-      watch.Closed();
+      policy.Closed();
       setAsleep(false);
       AudioOutput* closing = std::exchange(open, nullptr);
       openIndex = None;
       lock.unlock();
       closing->Close();
       lock.lock();
-    } else if (verdict.action == DeviceWatch::Action::Open) {
-      const bool first = watch.FirstAttempt();
+    } else if (verdict.action == ReconnectPolicy::Action::Open) {
+      const bool first = policy.FirstAttempt();
       std::string why;
       lock.unlock();
       const std::size_t opened = OpenOne(s, periodFrames, 0, count, first, lastOpened, why);
@@ -197,19 +198,19 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
         open = s.outputs[opened].get();
         openIndex = opened;
         lastOpened = open->Name();
-        watch.Opened(Clock::now(), renders());
+        policy.Opened(Clock::now(), renders());
         s.open.store(true, std::memory_order_release);
         // The time without an output was not quiet: the sound in progress
         // gets QuietLimit to be heard again before the output may sleep.
         if (!first) s.idle.Requested();
-      } else if (watch.OpenFailed(Clock::now()) == DeviceWatch::Notice::NoDevice) {
+      } else if (policy.OpenFailed(Clock::now()) == ReconnectPolicy::Notice::NoDevice) {
         say += "tavlinor: no audio device (" + why + "); the instrument stays silent until one appears\n";
       }
       if (first) {
         s.firstTried = true;
         s.wake.notify_all();
       }
-    } else if (verdict.action == DeviceWatch::Action::Return) {
+    } else if (verdict.action == ReconnectPolicy::Action::Return) {
       // Nothing sounds: close the output that plays, open the first earlier
       // one that may open, and when none does, the one that played again.
       const std::size_t was = openIndex;
@@ -225,15 +226,15 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
         openIndex = opened;
         lastOpened = open->Name();
         if (opened < was) {
-          watch.Returned(Clock::now(), renders());
+          policy.Returned(Clock::now(), renders());
         } else {
-          watch.ReturnFailed(Clock::now(), renders());
+          policy.ReturnFailed(Clock::now(), renders());
         }
       } else {
         open = nullptr;
         openIndex = None;
         s.open.store(false, std::memory_order_release);
-        if (watch.Dropped(Clock::now()) == DeviceWatch::Notice::Lost) {
+        if (policy.Dropped(Clock::now()) == ReconnectPolicy::Notice::Lost) {
           say += "tavlinor: audio device lost (" + why + "); the instrument stays silent until it is back\n";
         }
       }
@@ -241,9 +242,9 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
       lock.unlock();
       open->SetActive(true);
       lock.lock();
-      watch.Resumed(Clock::now(), renders());
+      policy.Resumed(Clock::now(), renders());
     }
-    if (verdict.notice == DeviceWatch::Notice::Back) {
+    if (verdict.notice == ReconnectPolicy::Notice::Back) {
       say += "tavlinor: audio device back (" + looked + ")\n";
     }
 
@@ -254,10 +255,10 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
       if (!timed || at < next) next = at;
       timed = true;
     };
-    if (verdict.action == DeviceWatch::Action::Close) {
+    if (verdict.action == ReconnectPolicy::Action::Close) {
       lookBy(after);  // open another at once
     } else if (open == nullptr) {
-      if (watch.Wanted()) lookBy(after + DeviceWatch::RetryInterval);
+      if (policy.Wanted()) lookBy(after + ReconnectPolicy::RetryInterval);
     } else if (!s.asleep) {
       if (!open->ReportsLoss()) {
         lookBy(after + LookInterval);
@@ -270,7 +271,7 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
     const bool tend = open != nullptr && !s.asleep;
     lock.unlock();
     if (tend) open->Tend();
-    s.source->Tidy();
+    s.source->FreeReleased();
     if (!say.empty()) std::fputs(say.c_str(), stderr);
     lock.lock();
   }
@@ -281,7 +282,7 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
   lock.unlock();
   if (open != nullptr) open->Close();
   s.outputs.clear();
-  s.source->Tidy();
+  s.source->FreeReleased();
   lock.lock();
   s.done = true;
   s.wake.notify_all();

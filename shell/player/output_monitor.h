@@ -32,11 +32,11 @@ class OutputSource {
   virtual void Render(std::span<float> out) = 0;
   // Monitor thread, just before each open, while nothing renders: what
   // renders next follows a gap, or is the very first block.
-  virtual void Opening() = 0;
+  virtual void ResumeAfterGap() = 0;
   // Monitor thread, at each of its looks, and whenever nothing may render
   // any more: work that must not happen on the real-time thread, such as
   // freeing what it let go of. May block briefly.
-  virtual void Tidy() = 0;
+  virtual void FreeReleased() = 0;
 };
 
 class OutputMonitor {
@@ -47,19 +47,19 @@ class OutputMonitor {
   // on, and waits until its first attempt to open one of them (in order, the
   // first that opens) has ended, or for StartPatience at most; may block
   // that long. When none opens it says so once on standard error. The
-  // monitor then keeps an output open (see DeviceWatch for the rules):
+  // monitor then keeps an output open (see ReconnectPolicy for the rules):
   // every open, the first included, goes through the same function on the
   // monitor thread, which tries no output whose MayOpen says it cannot.
   //
   // The monitor looks only when something may have changed, and otherwise
   // waits without a timeout:
   // - on an open output judged by its render calls (ReportsLoss false: SDL's
-  //   drivers), LookInterval apart, for DeviceWatch's render-progress rule
+  //   drivers), LookInterval apart, for ReconnectPolicy's render-progress rule
   //   and the output's Tend;
   // - on one that reports its own loss, when it sends its notice (SetNotice);
   // - on an output that is not the first in the order, at least every
   //   ReturnLookInterval, to go back to an earlier one once that may open
-  //   and nothing sounds (DeviceWatch's Return), so nobody hears the switch;
+  //   and nothing sounds (ReconnectPolicy's Return), so nobody hears the switch;
   // - with no output open, every RetryInterval once sound is wanted, where
   //   a look costs a MayOpen per output and a full open only once one may
   //   open; a request or the pointer entering cuts that wait short;
@@ -71,7 +71,7 @@ class OutputMonitor {
   // at anything, until the pointer enters the window, a sound is requested,
   // the output sends its notice, or it stops; then it wakes the output
   // (SetActive(true)), or goes back to a better one instead when that may
-  // open, and gives it DeviceWatch's start-up grace again, so a sleeping
+  // open, and gives it ReconnectPolicy's start-up grace again, so a sleeping
   // output is never taken for a lost one. Only an open output sleeps.
   //
   // It writes to standard error only with its lock released.
@@ -109,7 +109,7 @@ class OutputMonitor {
   static constexpr std::chrono::seconds StartPatience{3};
   static constexpr std::chrono::seconds StopPatience{3};
   // How often the monitor looks at an output judged by its render calls:
-  // well inside DeviceWatch::StallLimit, and cheap (a few atomic loads).
+  // well inside ReconnectPolicy::StallLimit, and cheap (a few atomic loads).
   static constexpr std::chrono::milliseconds LookInterval{100};
   // How often it looks for a better output from one that reports its own
   // loss but is not the first in the order.
@@ -167,7 +167,7 @@ class OutputMonitor {
   // outputs from `from` up to `to` that may be tried again may open now.
   static bool AnyMayOpen(const Shared& shared, std::size_t from, std::size_t to, const std::string& lastOpened);
   // The monitor thread: opens, looks as the constructor says, and closes,
-  // opens, wakes and puts to sleep as DeviceWatch and IdleRule decide.
+  // opens, wakes and puts to sleep as ReconnectPolicy and IdleRule decide.
   static void Monitor(std::shared_ptr<Shared> shared, int periodFrames);
 
   std::shared_ptr<Shared> shared_;

@@ -17,7 +17,7 @@ PlayerVoice::PlayerVoice(std::size_t rampFrames, std::size_t waitFrames)
 PlayerVoice::~PlayerVoice() {
   delete offered_.load(std::memory_order_acquire);
   delete playing_;
-  Tidy();
+  FreeReleased();
 }
 
 std::uint64_t PlayerVoice::NewRequest() {
@@ -47,11 +47,11 @@ bool PlayerVoice::Offer(std::uint64_t request, std::optional<Sound> sound) {
     delete delivery;
   }
   delete displaced;  // an older sound the render thread never took
-  Tidy();
+  FreeReleased();
   return latest;
 }
 
-void PlayerVoice::Tidy() { FreeList(released_.exchange(nullptr, std::memory_order_acquire)); }
+void PlayerVoice::FreeReleased() { FreeList(released_.exchange(nullptr, std::memory_order_acquire)); }
 
 void PlayerVoice::FreeList(Delivery* d) {
   while (d != nullptr) delete std::exchange(d, d->next);
@@ -64,7 +64,7 @@ void PlayerVoice::Release(Delivery* d) {
   }
 }
 
-void PlayerVoice::Opening() { fadeIn_.store(true, std::memory_order_release); }
+void PlayerVoice::ResumeAfterGap() { fadeIn_.store(true, std::memory_order_release); }
 
 void PlayerVoice::Render(std::span<float> out) {
   if (fadeIn_.load(std::memory_order_relaxed) && fadeIn_.exchange(false, std::memory_order_acquire)) {

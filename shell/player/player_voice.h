@@ -25,7 +25,7 @@ namespace tavlinor {
 //   sound the render thread never took;
 // - the render thread takes the sound from the slot and starts the
 //   crossfade itself (VoiceMixer::Replace); the sound it lets go of goes on a
-//   lock-free list, from which a non-real-time thread frees it (Tidy: the
+//   lock-free list, from which a non-real-time thread frees it (FreeReleased: the
 //   output monitor at each look, the loader at each hand-over).
 // The latest request wins: a sound is handed over only while its request is
 // the latest, and the render thread never takes a sound older than the one
@@ -69,10 +69,10 @@ class PlayerVoice final : public OutputSource {
   void Render(std::span<float> out) override;
   // Monitor thread, while nothing renders; never blocks. The next block
   // follows a gap: the sound in progress fades in again from where it was.
-  void Opening() override;
+  void ResumeAfterGap() override;
   // Any thread but the render thread; never waits. Frees what the render
   // thread let go of.
-  void Tidy() override;
+  void FreeReleased() override;
 
   // For tests and measurements. Once a loader has handed request `request`
   // over (it was still the latest then): whether its file gave a sound.
@@ -100,7 +100,7 @@ class PlayerVoice final : public OutputSource {
     std::optional<Sound> sound;  // nothing: silence
     Delivery* next = nullptr;    // on the list of what the render thread let go of
   };
-  // The render thread: puts `d` (if any) on the list for Tidy.
+  // The render thread: puts `d` (if any) on the list for FreeReleased.
   void Release(Delivery* d);
   static void FreeList(Delivery* d);
 
@@ -114,7 +114,7 @@ class PlayerVoice final : public OutputSource {
   // Shared between threads.
   std::atomic<std::uint64_t> latest_{0};       // written by the event thread only
   std::atomic<Delivery*> offered_{nullptr};    // loader -> render
-  std::atomic<Delivery*> released_{nullptr};   // render -> Tidy, a list
+  std::atomic<Delivery*> released_{nullptr};   // render -> FreeReleased, a list
   std::atomic<bool> fadeIn_{false};            // monitor -> render: the next block follows a gap
   std::atomic<std::size_t> waitFrames_;
   std::atomic<std::uint64_t> outcome_{0};      // request * 2 + (1 if its file gave a sound)

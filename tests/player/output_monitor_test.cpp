@@ -16,11 +16,11 @@
 #include <optional>
 #include <thread>
 
-#include "device_watch.h"
+#include "reconnect_policy.h"
 #include "fake_output.h"
 #include "idle_rule.h"
 #include "output_monitor.h"
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 #include "wav_bytes.h"
 
 namespace tavlinor {
@@ -78,7 +78,7 @@ TEST(OutputMonitor, OpensTheFirstOutputThatOpensAtTheStartAndAfterALoss) {
   Tone tone;
   ::testing::internal::CaptureStderr();
   {
-    SdlSamplePlayer player(Outputs(std::make_unique<FakeOutput>("refusing", false, Hang::Never, refusing),
+    LoopingPlayer player(Outputs(std::make_unique<FakeOutput>("refusing", false, Hang::Never, refusing),
                                    std::make_unique<FakeOutput>("working", true, Hang::Never, working)));
     EXPECT_TRUE(player.HasDevice()) << "the constructor waits for the first attempt";
     EXPECT_EQ(refusing->opens, 1);
@@ -119,7 +119,7 @@ TEST_P(Hanging, OutputLeavesThePlayerEndingSafely) {
   Tone tone;
   ::testing::internal::CaptureStderr();
   {
-    SdlSamplePlayer player(Outputs(std::make_unique<FakeOutput>("stuck", true, GetParam().hang, log)));
+    LoopingPlayer player(Outputs(std::make_unique<FakeOutput>("stuck", true, GetParam().hang, log)));
     player.Play(tone.Path());
     if (GetParam().hang == Hang::Reopen) {
       ASSERT_TRUE(WaitUntil([&] { return log->renders > 0; }));
@@ -172,7 +172,7 @@ class Sleeping : public ::testing::Test {
 
   const std::shared_ptr<Log> log_ = std::make_shared<Log>();
   Tone tone_;
-  std::optional<SdlSamplePlayer> player_;
+  std::optional<LoopingPlayer> player_;
   int sleepsSoFar_ = 0;
 };
 
@@ -181,14 +181,14 @@ TEST_F(Sleeping, TheOutputSleepsAndTheMonitorLooksNoMoreUntilThePointerEnters) {
   EXPECT_FALSE(log_->active);
   const int tends = log_->tends;
   const std::uint64_t renders = log_->renders;
-  Pass(2 * DeviceWatch::StartGrace);
+  Pass(2 * ReconnectPolicy::StartGrace);
   EXPECT_EQ(log_->tends, tends) << "the monitor looked at a sleeping output";
   EXPECT_EQ(log_->renders, renders) << "a sleeping output rendered";
   EXPECT_EQ(log_->closes, 0);
 
   // Woken, it takes longer to render again than a running output may pause
   // (as a sink resuming from suspension can): not a loss either.
-  log_->wakeMs = static_cast<int>(DeviceWatch::StallLimit.count() * 2);
+  log_->wakeMs = static_cast<int>(ReconnectPolicy::StallLimit.count() * 2);
   player_->PointerEntered();
   ASSERT_TRUE(WaitUntil([&] { return log_->renders > renders + 50; })) << "woken by the entry";
   EXPECT_EQ(log_->wakes, 1);
@@ -225,8 +225,8 @@ TEST_F(Sleeping, ASoundingNoteKeepsTheOutputAwakeAndSilenceLetsItSleep) {
 class Level final : public OutputSource {
  public:
   void Render(std::span<float> out) override { std::fill(out.begin(), out.end(), level.load()); }
-  void Opening() override {}
-  void Tidy() override {}
+  void ResumeAfterGap() override {}
+  void FreeReleased() override {}
   std::atomic<float> level{0.0f};
 };
 
@@ -302,7 +302,7 @@ TEST_F(Monitored, AFailedReturnReopensTheOutputThatWorkedAndBacksOff) {
   first_->mayOpen = true;
   ASSERT_TRUE(WaitUntil([&] { return first_->opens == 1; })) << "tried once it may open";
   ASSERT_TRUE(WaitUntil([&] { return fallback_->opens == 2 && fallback_->active; })) << "the fallback again";
-  Pass(DeviceWatch::ReturnBackoff + DeviceWatch::ReturnBackoff * 2 + 1s);
+  Pass(ReconnectPolicy::ReturnBackoff + ReconnectPolicy::ReturnBackoff * 2 + 1s);
   EXPECT_GE(first_->opens, 2) << "tried again after the backoff";
   EXPECT_LE(first_->opens, 3) << "tried again at every look";
   EXPECT_TRUE(monitor_->IsOpen());
@@ -351,10 +351,10 @@ TEST_P(RenderPause, IsALossOnlyForAnOutputThatCannotTell) {
       monitor.PointerEntered();
       std::this_thread::sleep_for(200ms);
     };
-    std::this_thread::sleep_for(DeviceWatch::StartGrace);
+    std::this_thread::sleep_for(ReconnectPolicy::StartGrace);
     log->renderPaused = true;
     look();  // the last progress it sees
-    std::this_thread::sleep_for(2 * DeviceWatch::StallLimit);
+    std::this_thread::sleep_for(2 * ReconnectPolicy::StallLimit);
     look();
     EXPECT_EQ(log->closes, GetParam().lost ? 1 : 0);
     log->renderPaused = false;

@@ -129,7 +129,7 @@ TEST(PlayerVoice, TheSoundInProgressWaitsForTheNextThenFadesOut) {
   EXPECT_EQ(out.back(), 0.0f);
 }
 
-// After the output opens again (the monitor calls Opening first), the sound
+// After the output opens again (the monitor calls ResumeAfterGap first), the sound
 // in progress comes back rising from silence over the ramp, not at full
 // level: no click.
 TEST(PlayerVoice, AfterAReopenTheSoundInProgressFadesIn) {
@@ -138,7 +138,7 @@ TEST(PlayerVoice, AfterAReopenTheSoundInProgressFadesIn) {
   ASSERT_TRUE(voice.Offer(r, MakeSound(Level(100, 0.5f))));
   std::vector<float> out = RenderBlocks(voice, 4);
   ASSERT_EQ(out.back(), 0.5f);
-  voice.Opening();
+  voice.ResumeAfterGap();
   out = RenderBlocks(voice, 2);
   EXPECT_LT(out[0], 0.01f) << "the first frame after the gap is faint";
   for (std::size_t i = 1; i < Ramp; ++i) ASSERT_GE(out[i], out[i - 1]) << i;

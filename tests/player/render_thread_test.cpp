@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "render_thread_interpose.h"
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 #include "wav_bytes.h"
 
 namespace tavlinor {
@@ -101,7 +101,7 @@ class Counted final : public AudioOutput {
 
 OutputMonitor::Outputs CountedOutputs(const std::shared_ptr<Counted::Shared>& shared) {
   OutputMonitor::Outputs outputs;
-  for (auto& output : SdlSamplePlayer::DefaultOutputs()) {
+  for (auto& output : LoopingPlayer::DefaultOutputs()) {
     outputs.push_back(std::make_unique<Counted>(std::move(output), shared));
   }
   return outputs;
@@ -183,7 +183,7 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
   for (int i = 0; i < 4; ++i) notes.push_back(Fixture("note" + std::to_string(i) + ".wav", LongStereo(10, 1000 * (i + 1))));
   const auto shared = std::make_shared<Counted::Shared>();
   {
-    SdlSamplePlayer player(CountedOutputs(shared));
+    LoopingPlayer player(CountedOutputs(shared));
     ASSERT_TRUE(player.HasDevice());
     // A glide: most notes are heard (the render thread takes them over and
     // crossfades, and lets the one before go); every third is replaced while
@@ -235,7 +235,7 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
 TEST_F(RenderThread, PlayReturnsBeforeTheFileLoads) {
   const std::string path = Fixture("long.wav", LongStereo(30, 3000));
   const auto shared = std::make_shared<Counted::Shared>();
-  SdlSamplePlayer player(CountedOutputs(shared));
+  LoopingPlayer player(CountedOutputs(shared));
   ASSERT_TRUE(interpose_hold_reads_of(path.c_str()));
   player.Play(path);
   const std::uint64_t request = player.LastRequest();
@@ -256,7 +256,7 @@ TEST_F(RenderThread, ANoteThatLoadsPastTheQuietLimitWhileThePointerIsOutsideIsHe
   const std::string path = Fixture("slow.wav", LongStereo(1, 3000));
   const auto shared = std::make_shared<Counted::Shared>();
   {
-    SdlSamplePlayer player(CountedOutputs(shared));
+    LoopingPlayer player(CountedOutputs(shared));
     ASSERT_TRUE(player.HasDevice());
     player.PointerLeft();
     ASSERT_TRUE(interpose_hold_reads_of(path.c_str()));

@@ -2,7 +2,7 @@
 // hear, so the tests read it back and look for the sounds in it, frame by
 // frame. Positions in that stream stand in for time: no test here measures
 // how long anything takes.
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 
 #include <SDL.h>
 #include <fcntl.h>
@@ -27,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t Period = SdlSamplePlayer::PeriodFrames;
-constexpr std::size_t Ramp = 48000 * SdlSamplePlayer::RampMs / 1000;
-static_assert(SdlSamplePlayer::RampMs <= 5, "a switch crossfades within 5 ms");
+constexpr std::size_t Period = LoopingPlayer::PeriodFrames;
+constexpr std::size_t Ramp = 48000 * LoopingPlayer::RampMs / 1000;
+static_assert(LoopingPlayer::RampMs <= 5, "a switch crossfades within 5 ms");
 // The disk driver writes through stdio, so the file may lag what has been
 // rendered by up to one stdio buffer.
 constexpr std::size_t StdioLag = 8192 / sizeof(float);
@@ -205,7 +205,7 @@ class Player : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     const fs::path raw = dir_.path() / "device.raw";
     ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    player_ = std::make_unique<SdlSamplePlayer>();
+    player_ = std::make_unique<LoopingPlayer>();
     ASSERT_TRUE(player_->HasDevice()) << "these tests run on SDL_AUDIODRIVER=disk";
     // Somebody is at the instrument: the output never sleeps here. Asleep,
     // SDL's outputs close the device, and the disk driver's next open would
@@ -310,7 +310,7 @@ class Player : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<SdlSamplePlayer> player_;
+  std::unique_ptr<LoopingPlayer> player_;
   std::unique_ptr<DiskOutput> output_;
 };
 
@@ -445,13 +445,13 @@ TEST_F(Player, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
 // While the next sound loads, the one in progress plays on, for WaitMs at
 // most: then it fades out, and the new one fades in when ready.
 TEST_F(Player, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
-  player_->SetWait(std::chrono::milliseconds(SdlSamplePlayer::WaitMs));
+  player_->SetWait(std::chrono::milliseconds(LoopingPlayer::WaitMs));
   const Request a = Play(Fixture("a.wav", SoundA().file));
   const std::size_t start = ExpectLoopStarts(SoundA(), a, 0);
   // Three minutes to resample: hundreds of milliseconds, far past WaitMs.
   const Request r = Play(Fixture("long.wav", LongStereo(180)));
   EXPECT_TRUE(r.played);
-  const std::size_t wait = 48000 * SdlSamplePlayer::WaitMs / 1000;
+  const std::size_t wait = 48000 * LoopingPlayer::WaitMs / 1000;
   const std::vector<float>& out = Listen(r, wait + Period + Ramp + 48000);
 
   // The callback counts WaitMs from the first block it renders after the
@@ -476,7 +476,7 @@ TEST_F(Player, ShutsDownWhileALongFileLoads) {
     ASSERT_TRUE(player_->Play(longFile));
     player_.reset();
     output_.reset();
-    player_ = std::make_unique<SdlSamplePlayer>();
+    player_ = std::make_unique<LoopingPlayer>();
     ASSERT_TRUE(player_->HasDevice());
     player_->PointerEntered();
     output_ = std::make_unique<DiskOutput>(dir_.path() / "device.raw");
@@ -672,7 +672,7 @@ TEST(PlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
 
   ::testing::internal::CaptureStderr();
   {
-    SdlSamplePlayer player;
+    LoopingPlayer player;
     EXPECT_FALSE(player.HasDevice());
     const int starts = test::AudioDriverStarts();
     EXPECT_FALSE(player.Play(path));

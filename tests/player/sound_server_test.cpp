@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "private_server.h"
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 #include "wav_bytes.h"
 
 namespace tavlinor {
@@ -88,7 +88,7 @@ class SoundServer : public ::testing::Test {
   // After the server has come back: the player plays again. The sound in
   // progress, if any, comes back by itself; then a request for silence
   // silences the sink, and the next note is heard.
-  void ExpectPlaysAgain(SdlSamplePlayer& player, bool soundInProgress) {
+  void ExpectPlaysAgain(LoopingPlayer& player, bool soundInProgress) {
     SinkRecorder sink(Patience);
     ASSERT_TRUE(sink.ok());
     std::size_t at = 0;
@@ -114,7 +114,7 @@ class SoundServer : public ::testing::Test {
 TEST_F(SoundServer, TheNextNoteReachesTheSinkAfterTheServerRestarts) {
   ::testing::internal::CaptureStderr();
   {
-    SdlSamplePlayer player;
+    LoopingPlayer player;
     ASSERT_TRUE(player.HasDevice());
     {
       SinkRecorder sink(Patience);
@@ -137,7 +137,7 @@ TEST_F(SoundServer, AnInstrumentStartedBeforeTheServerPlaysOnceItRuns) {
   Server("stop-server");
   ::testing::internal::CaptureStderr();
   {
-    SdlSamplePlayer player;
+    LoopingPlayer player;
     EXPECT_FALSE(player.HasDevice());
     EXPECT_FALSE(player.Play(files_.Tone())) << "no device yet";
     Server("start-server");
@@ -157,7 +157,7 @@ TEST_F(SoundServer, AnInstrumentStartedBeforeTheServerPlaysOnceItRuns) {
 TEST_F(SoundServer, OnPulseAudioTheStartAndEachWakeAreQuiet) {
   ::testing::internal::CaptureStderr();
   {
-    SdlSamplePlayer player;
+    LoopingPlayer player;
     ASSERT_TRUE(player.HasDevice());
     SinkRecorder sink(Patience);
     ASSERT_TRUE(sink.ok());

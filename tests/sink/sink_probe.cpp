@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr std::size_t Rate = 48000;
 constexpr std::size_t Window = Rate * 3 / 10;  // 0.3 s
 
 int Play(const fs::path& samples, const fs::path& marker) {
-  tavlinor::SdlSamplePlayer player;
+  tavlinor::LoopingPlayer player;
   const char* driver = SDL_GetCurrentAudioDriver();
   std::printf("driver %s\n", driver != nullptr ? driver : "(none)");
   std::fflush(stdout);

@@ -1,10 +1,10 @@
-#include "sdl_sample_player.h"
+#include "looping_player.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
-#include "device_watch.h"
+#include "output_order.h"
 #include "pipewire_output.h"
 #include "sdl_output.h"
 
@@ -18,7 +18,7 @@ std::unique_ptr<AudioOutput> MakeOutput(const OutputChoice& choice) {
 
 }  // namespace
 
-OutputMonitor::Outputs SdlSamplePlayer::DefaultOutputs() {
+OutputMonitor::Outputs LoopingPlayer::DefaultOutputs() {
   OutputMonitor::Outputs outputs;
   for (const OutputChoice& choice : OutputOrder(std::getenv("SDL_AUDIODRIVER"))) {
     outputs.push_back(MakeOutput(choice));
@@ -26,9 +26,9 @@ OutputMonitor::Outputs SdlSamplePlayer::DefaultOutputs() {
   return outputs;
 }
 
-SdlSamplePlayer::SdlSamplePlayer(int periodFrames) : SdlSamplePlayer(DefaultOutputs(), periodFrames) {}
+LoopingPlayer::LoopingPlayer(int periodFrames) : LoopingPlayer(DefaultOutputs(), periodFrames) {}
 
-SdlSamplePlayer::SdlSamplePlayer(OutputMonitor::Outputs outputs, int periodFrames)
+LoopingPlayer::LoopingPlayer(OutputMonitor::Outputs outputs, int periodFrames)
     : voice_(std::make_shared<PlayerVoice>(static_cast<std::size_t>(Format().frequency) * RampMs / 1000,
                                            static_cast<std::size_t>(Format().frequency) * WaitMs / 1000)),
       monitor_(std::make_unique<OutputMonitor>(std::move(outputs), periodFrames, voice_)),
@@ -41,13 +41,13 @@ SdlSamplePlayer::SdlSamplePlayer(OutputMonitor::Outputs outputs, int periodFrame
 
 // The loader goes first, then the monitor (they are the last members): no
 // sound is handed over, and nothing renders, after them.
-SdlSamplePlayer::~SdlSamplePlayer() = default;
+LoopingPlayer::~LoopingPlayer() = default;
 
-void SdlSamplePlayer::SetWait(std::chrono::milliseconds wait) {
+void LoopingPlayer::SetWait(std::chrono::milliseconds wait) {
   voice_->SetWait(static_cast<std::size_t>(std::max<std::int64_t>(wait.count(), 0) * Format().frequency / 1000));
 }
 
-bool SdlSamplePlayer::Play(const std::string& path) {
+bool LoopingPlayer::Play(const std::string& path) {
   // Before the loader hears of it, so that no loader can hand over a sound
   // this request has replaced.
   const std::uint64_t request = voice_->NewRequest();

@@ -47,7 +47,7 @@ namespace tavlinor {
 // real-time thread only renders the voice: no lock, no allocation or free,
 // no file. The monitor thread opens and closes outputs, and frees the sounds
 // the render thread let go of.
-class SdlSamplePlayer final : public SamplePlayer, public OutputWake {
+class LoopingPlayer final : public SamplePlayer, public OutputWake {
  public:
   static constexpr int WantedFrequency = OutputFormat.frequency;
   static constexpr int PeriodFrames = 256;
@@ -60,17 +60,17 @@ class SdlSamplePlayer final : public SamplePlayer, public OutputWake {
   // OutputMonitor) with a period (render block) of `periodFrames` frames;
   // may block while an output opens. Without one it says so once on standard
   // error and carries on silently.
-  explicit SdlSamplePlayer(int periodFrames = PeriodFrames);
+  explicit LoopingPlayer(int periodFrames = PeriodFrames);
   // Event thread. The same on `outputs`, tried in order (tests and
   // benchmarks bring their own).
-  SdlSamplePlayer(OutputMonitor::Outputs outputs, int periodFrames = PeriodFrames);
+  LoopingPlayer(OutputMonitor::Outputs outputs, int periodFrames = PeriodFrames);
   // Event thread. Stops the loader (waiting for a load under way to give up
   // at its next step), then the monitor, which closes the output (waiting
   // for a render in progress to end; see ~OutputMonitor for an output that
   // does not answer).
-  ~SdlSamplePlayer() override;
-  SdlSamplePlayer(const SdlSamplePlayer&) = delete;
-  SdlSamplePlayer& operator=(const SdlSamplePlayer&) = delete;
+  ~LoopingPlayer() override;
+  LoopingPlayer(const LoopingPlayer&) = delete;
+  LoopingPlayer& operator=(const LoopingPlayer&) = delete;
 
   // The outputs tried by default, in order (OutputOrder): PipeWire's own
   // stream, then SDL's pulseaudio and alsa drivers; or only SDL's drivers

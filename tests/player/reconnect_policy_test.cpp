@@ -1,6 +1,6 @@
 // The rules for keeping an audio device, driven with a clock of the test's
 // own: no SDL, no device, no waiting.
-#include "device_watch.h"
+#include "reconnect_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -11,69 +11,16 @@ namespace tavlinor {
 namespace {
 
 using namespace std::chrono_literals;
-using Action = DeviceWatch::Action;
-using Notice = DeviceWatch::Notice;
+using Action = ReconnectPolicy::Action;
+using Notice = ReconnectPolicy::Notice;
 using Names = std::vector<std::string>;
-
-using Choices = std::vector<OutputChoice>;
-const OutputChoice Native{true, ""};
-OutputChoice Sdl(const char* driver) { return {false, driver}; }
-
-struct OrderCase {
-  const char* name;
-  const char* userDrivers;  // SDL_AUDIODRIVER; null: unset
-  Choices outputs;
-};
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
-
-class Order : public ::testing::TestWithParam<OrderCase> {};
-
-TEST_P(Order, FollowsTheUsersDriversElseOurs) {
-  EXPECT_EQ(OutputOrder(GetParam().userDrivers), GetParam().outputs);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    DeviceWatch, Order,
-    ::testing::Values(
-        OrderCase{"OursWhenUnset", nullptr, {Native, Sdl("pulseaudio"), Sdl("alsa")}},
-        OrderCase{"OursWhenEmpty", "", {Native, Sdl("pulseaudio"), Sdl("alsa")}},
-        OrderCase{"OursWhenOnlyCommas", ",,", {Native, Sdl("pulseaudio"), Sdl("alsa")}},
-        OrderCase{"PipeWireNamedIsSdlsBackend", "pipewire", {Sdl("pipewire")}},
-        OrderCase{"OneName", "disk", {Sdl("disk")}},
-        OrderCase{"TheUsersOrder", "alsa,pipewire", {Sdl("alsa"), Sdl("pipewire")}},
-        OrderCase{"EmptyNamesSkipped", ",pulse,,dummy,", {Sdl("pulse"), Sdl("dummy")}}),
-    [](const auto& test) { return std::string(test.param.name); });
-
-struct RetryCase {
-  const char* name;
-  const char* output;
-  const char* lastOpened;
-  bool tried;
-};
-void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
-
-class Retry : public ::testing::TestWithParam<RetryCase> {};
-
-TEST_P(Retry, LeavesOutAlsaUnlessItPlayed) {
-  EXPECT_EQ(TriedAgain(GetParam().output, GetParam().lastOpened), GetParam().tried);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    DeviceWatch, Retry,
-    ::testing::Values(RetryCase{"PipeWireAfterPipeWire", "pipewire (native)", "pipewire (native)", true},
-                      RetryCase{"PulseAudioWhenNothingOpened", "pulseaudio", "", true},
-                      RetryCase{"AlsaWhenNothingOpened", "alsa", "", false},
-                      RetryCase{"AlsaAfterPipeWire", "alsa", "pipewire (native)", false},
-                      RetryCase{"AlsaAfterAlsa", "alsa", "alsa", true},
-                      RetryCase{"OtherDriversKept", "disk", "", true}),
-    [](const auto& test) { return std::string(test.param.name); });
 
 // A watch and its clock, with the render count and the output's state as
 // the test sets them. It starts with an output that opened at the first
 // look and has played for a second.
 class Watch : public ::testing::Test {
  protected:
-  using Clock = DeviceWatch::Clock;
+  using Clock = ReconnectPolicy::Clock;
 
   void SetUp() override {
     ASSERT_EQ(Look().action, Action::Open) << "the first look opens";
@@ -81,8 +28,8 @@ class Watch : public ::testing::Test {
     ASSERT_EQ(Play(1s).action, Action::None);
   }
 
-  DeviceWatch::Verdict Look(bool requested = false) {
-    DeviceWatch::Look look;
+  ReconnectPolicy::Verdict Look(bool requested = false) {
+    ReconnectPolicy::Look look;
     look.now = now_;
     look.failed = failed_;
     look.callbacks = callbacks_;
@@ -94,7 +41,7 @@ class Watch : public ::testing::Test {
   }
   // Render calls every 5 ms over `span`, looking every 100 ms; returns the
   // first verdict with an action or a notice, or a quiet one.
-  DeviceWatch::Verdict Play(std::chrono::milliseconds span) {
+  ReconnectPolicy::Verdict Play(std::chrono::milliseconds span) {
     for (auto t = 0ms; t < span; t += 100ms) {
       now_ += 100ms;
       callbacks_ += 20;
@@ -114,7 +61,7 @@ class Watch : public ::testing::Test {
   bool better_ = false;
   bool quiet_ = false;
   std::uint64_t callbacks_ = 7;
-  DeviceWatch watch_;
+  ReconnectPolicy watch_;
 };
 
 TEST_F(Watch, APlayingDeviceIsKept) {
@@ -153,7 +100,7 @@ TEST_P(Stall, IsALossOnlyPastItsLimit) {
   failed_ = true;
   ASSERT_EQ(Look().action, Action::Close);
   Close();
-  now_ += DeviceWatch::RetryInterval;
+  now_ += ReconnectPolicy::RetryInterval;
   ASSERT_EQ(Look().action, Action::Open);
   Open();
   reportsLoss_ = GetParam().reportsLoss;
@@ -170,7 +117,7 @@ TEST_P(Stall, IsALossOnlyPastItsLimit) {
       break;
     case Before::LongPlay:
       Play(100ms);  // the return is news: Play stops there
-      ASSERT_EQ(Play(DeviceWatch::StartGrace + 300ms).action, Action::None);
+      ASSERT_EQ(Play(ReconnectPolicy::StartGrace + 300ms).action, Action::None);
       break;
   }
   now_ += GetParam().gap;
@@ -179,28 +126,28 @@ TEST_P(Stall, IsALossOnlyPastItsLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    DeviceWatch, Stall,
+    ReconnectPolicy, Stall,
     ::testing::Values(
-        StallCase{"PlayingJustInsideTheLimit", Before::LongPlay, DeviceWatch::StallLimit - 1ms, false, false,
+        StallCase{"PlayingJustInsideTheLimit", Before::LongPlay, ReconnectPolicy::StallLimit - 1ms, false, false,
                   Action::None},
-        StallCase{"PlayingThenStoppedAtTheLimit", Before::LongPlay, DeviceWatch::StallLimit, false, false,
+        StallCase{"PlayingThenStoppedAtTheLimit", Before::LongPlay, ReconnectPolicy::StallLimit, false, false,
                   Action::Close},
-        StallCase{"NotYetCalledPastTheStallLimit", Before::Nothing, DeviceWatch::StallLimit, false, false,
+        StallCase{"NotYetCalledPastTheStallLimit", Before::Nothing, ReconnectPolicy::StallLimit, false, false,
                   Action::None},
-        StallCase{"NotYetCalledJustInsideTheGrace", Before::Nothing, DeviceWatch::StartGrace - 1ms, false, false,
+        StallCase{"NotYetCalledJustInsideTheGrace", Before::Nothing, ReconnectPolicy::StartGrace - 1ms, false, false,
                   Action::None},
-        StallCase{"NeverCalledWithinTheGrace", Before::Nothing, DeviceWatch::StartGrace, false, false,
+        StallCase{"NeverCalledWithinTheGrace", Before::Nothing, ReconnectPolicy::StartGrace, false, false,
                   Action::Close},
-        StallCase{"OneCallThenWaitingForTheSink", Before::OneCall, DeviceWatch::StartGrace - 1ms, false, false,
+        StallCase{"OneCallThenWaitingForTheSink", Before::OneCall, ReconnectPolicy::StartGrace - 1ms, false, false,
                   Action::None},
-        StallCase{"OneCallThenNothingForTheGrace", Before::OneCall, DeviceWatch::StartGrace, false, false,
+        StallCase{"OneCallThenNothingForTheGrace", Before::OneCall, ReconnectPolicy::StartGrace, false, false,
                   Action::Close},
-        StallCase{"PlayingBrieflyThenStopped", Before::ShortPlay, DeviceWatch::StallLimit, false, false,
+        StallCase{"PlayingBrieflyThenStopped", Before::ShortPlay, ReconnectPolicy::StallLimit, false, false,
                   Action::Close},
         StallCase{"FailedWithinTheGrace", Before::Nothing, 10ms, true, false, Action::Close},
-        StallCase{"ReportingItsLossNeverCalled", Before::Nothing, 10 * DeviceWatch::StartGrace, false, true,
+        StallCase{"ReportingItsLossNeverCalled", Before::Nothing, 10 * ReconnectPolicy::StartGrace, false, true,
                   Action::None},
-        StallCase{"ReportingItsLossPaused", Before::LongPlay, 10 * DeviceWatch::StartGrace, false, true,
+        StallCase{"ReportingItsLossPaused", Before::LongPlay, 10 * ReconnectPolicy::StartGrace, false, true,
                   Action::None},
         StallCase{"ReportingItsLossFailed", Before::LongPlay, 10ms, true, true, Action::Close}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -228,7 +175,7 @@ TEST_F(Watch, ALostDeviceIsOpenedAgainAtMostOnceASecond) {
   }
   EXPECT_EQ(opens, 5);
 
-  now_ += DeviceWatch::RetryInterval;
+  now_ += ReconnectPolicy::RetryInterval;
   ASSERT_EQ(Look().action, Action::Open);
   Open();
   EXPECT_EQ(Look().notice, Notice::None) << "back only once sound flows";
@@ -261,9 +208,9 @@ TEST_F(Watch, GoesBackToABetterOutputInAPauseAndBacksOffWhenItFails) {
     }
   }
   ASSERT_GE(gaps.size(), 4u);
-  EXPECT_EQ(gaps[0], DeviceWatch::ReturnBackoff);
-  EXPECT_EQ(gaps[1], 2 * DeviceWatch::ReturnBackoff);
-  for (std::size_t i = 2; i < gaps.size(); ++i) EXPECT_EQ(gaps[i], DeviceWatch::MaxReturnBackoff) << i;
+  EXPECT_EQ(gaps[0], ReconnectPolicy::ReturnBackoff);
+  EXPECT_EQ(gaps[1], 2 * ReconnectPolicy::ReturnBackoff);
+  for (std::size_t i = 2; i < gaps.size(); ++i) EXPECT_EQ(gaps[i], ReconnectPolicy::MaxReturnBackoff) << i;
 
   better_ = false;
   EXPECT_EQ(Look().action, Action::None);
@@ -281,10 +228,10 @@ TEST_F(Watch, ADeviceThatOpensButNeverPlaysIsTriedAgainQuietly) {
   ASSERT_EQ(Look().notice, Notice::Lost);
   Close();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    now_ += DeviceWatch::RetryInterval;
+    now_ += ReconnectPolicy::RetryInterval;
     ASSERT_EQ(Look().action, Action::Open);
     Open();
-    now_ += DeviceWatch::StartGrace;
+    now_ += ReconnectPolicy::StartGrace;
     const auto v = Look();
     EXPECT_EQ(v.action, Action::Close);
     EXPECT_EQ(v.notice, Notice::None);
@@ -294,10 +241,10 @@ TEST_F(Watch, ADeviceThatOpensButNeverPlaysIsTriedAgainQuietly) {
 
 // The first attempt opens nothing: the user is told once, and the watch
 // waits for a request before it tries again.
-TEST(DeviceWatchWithoutDevice, WaitsForARequestBeforeTrying) {
-  using Clock = DeviceWatch::Clock;
+TEST(ReconnectPolicyWithoutDevice, WaitsForARequestBeforeTrying) {
+  using Clock = ReconnectPolicy::Clock;
   Clock::time_point now{};
-  DeviceWatch watch;
+  ReconnectPolicy watch;
   ASSERT_EQ(watch.See({now, false, 0, false}).action, Action::Open) << "the first look opens";
   EXPECT_TRUE(watch.FirstAttempt());
   EXPECT_EQ(watch.OpenFailed(now), Notice::NoDevice);
@@ -310,7 +257,7 @@ TEST(DeviceWatchWithoutDevice, WaitsForARequestBeforeTrying) {
   EXPECT_EQ(watch.See({now, false, 0, true}).action, Action::Open);
   EXPECT_EQ(watch.OpenFailed(now), Notice::None) << "said once";
   // Tried again without further requests: the request is still waiting.
-  now += DeviceWatch::RetryInterval;
+  now += ReconnectPolicy::RetryInterval;
   ASSERT_EQ(watch.See({now, false, 0, false}).action, Action::Open);
   watch.Opened(now, 0);
   now += 100ms;
@@ -318,26 +265,26 @@ TEST(DeviceWatchWithoutDevice, WaitsForARequestBeforeTrying) {
   EXPECT_EQ(v.notice, Notice::Back) << "the user was told at the start that there is no sound";
 }
 
-TEST(DeviceWatchWithoutDevice, ARequestSoonAfterTheFailedStartWaitsForTheInterval) {
-  using Clock = DeviceWatch::Clock;
+TEST(ReconnectPolicyWithoutDevice, ARequestSoonAfterTheFailedStartWaitsForTheInterval) {
+  using Clock = ReconnectPolicy::Clock;
   const Clock::time_point start{};
-  DeviceWatch watch;
+  ReconnectPolicy watch;
   ASSERT_EQ(watch.See({start, false, 0, false}).action, Action::Open);
   watch.OpenFailed(start);
   EXPECT_EQ(watch.See({start + 10ms, false, 0, true}).action, Action::None);
-  EXPECT_EQ(watch.See({start + DeviceWatch::RetryInterval, false, 0, false}).action, Action::Open);
+  EXPECT_EQ(watch.See({start + ReconnectPolicy::RetryInterval, false, 0, false}).action, Action::Open);
 }
 
 // A first open that works is no news; an output that opens and never
 // plays is then lost after the grace.
-TEST(DeviceWatchFirstOpen, SaysNothingUntilTheOutputIsLost) {
-  using Clock = DeviceWatch::Clock;
+TEST(ReconnectPolicyFirstOpen, SaysNothingUntilTheOutputIsLost) {
+  using Clock = ReconnectPolicy::Clock;
   const Clock::time_point start{};
-  DeviceWatch watch;
+  ReconnectPolicy watch;
   ASSERT_EQ(watch.See({start, false, 0, false}).action, Action::Open);
   watch.Opened(start, 0);
   EXPECT_EQ(watch.See({start + 100ms, false, 3, false}).notice, Notice::None);
-  const auto v = watch.See({start + 100ms + DeviceWatch::StartGrace, false, 3, false});
+  const auto v = watch.See({start + 100ms + ReconnectPolicy::StartGrace, false, 3, false});
   EXPECT_EQ(v.action, Action::Close);
   EXPECT_EQ(v.notice, Notice::Lost);
 }

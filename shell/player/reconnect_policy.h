@@ -1,6 +1,7 @@
 // The rules by which the sample player keeps an output to the speakers:
-// which outputs to try, when an open one counts as lost, and when to try
-// again. Plain logic with the clock passed in: no SDL here, so tests drive it
+// when an open one counts as lost, when to try again, and when to go back to
+// a better one (which outputs there are, and their order: output_order.h).
+// Plain logic with the clock passed in: no SDL here, so tests drive it
 // offline; OutputMonitor (output_monitor.h) carries it out.
 #pragma once
 
@@ -11,34 +12,6 @@
 #include <vector>
 
 namespace tavlinor {
-
-// One output the player may open: PipeWire's own stream (native), or one of
-// SDL's audio drivers, by SDL's name for it.
-struct OutputChoice {
-  bool native = false;
-  std::string driver;  // SDL's driver; empty for the native output
-  bool operator==(const OutputChoice&) const = default;
-};
-
-// The outputs tried when the user names no SDL audio driver, lowest latency
-// first: PipeWire's own stream where a PipeWire server runs, else SDL's
-// PulseAudio driver, else its ALSA driver. The first two fail to open
-// without their server, so the first that opens is the server that runs.
-inline constexpr std::string_view DefaultSdlDrivers = "pulseaudio,alsa";
-
-// The outputs to try, in order. `userDrivers` is the user's SDL_AUDIODRIVER
-// (null when unset). When it names drivers (comma-separated, as SDL reads
-// them, empty names skipped), only SDL's drivers are used, in its order: so
-// SDL_AUDIODRIVER=pipewire is SDL's own PipeWire backend, for comparison.
-// Otherwise: the native output, then DefaultSdlDrivers. Pure.
-std::vector<OutputChoice> OutputOrder(const char* userDrivers);
-
-// Whether the output called `name` is tried again after the first attempt:
-// all but SDL's ALSA driver, unless `lastOpened` (the name of the output that
-// opened last; empty if none did) is ALSA. Opening again is for a sound
-// server that comes back; ALSA starts with no server and, on a machine with
-// no card, writes several lines to stderr at every failed open. Pure.
-bool TriedAgain(std::string_view name, std::string_view lastOpened);
 
 // Decides, from what the output shows at each look, when to open one, when
 // to close a lost one, when to go back to a better one, and what to tell the
@@ -72,7 +45,7 @@ bool TriedAgain(std::string_view name, std::string_view lastOpened);
 // starts being openable meanwhile (its server came back): then at once.
 //
 // Not thread-safe: one thread (the player's output monitor) owns it.
-class DeviceWatch {
+class ReconnectPolicy {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds StallLimit{500};
@@ -102,7 +75,7 @@ class DeviceWatch {
     Notice notice = Notice::None;
   };
 
-  DeviceWatch() = default;
+  ReconnectPolicy() = default;
 
   Verdict See(const Look& look);
 

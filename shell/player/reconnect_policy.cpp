@@ -1,40 +1,10 @@
-#include "device_watch.h"
+#include "reconnect_policy.h"
 
 #include <algorithm>
 
 namespace tavlinor {
 
-namespace {
-
-std::vector<std::string> SplitAtCommas(std::string_view list) {
-  std::vector<std::string> names;
-  while (!list.empty()) {
-    const std::size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    if (!name.empty()) names.emplace_back(name);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
-  return names;
-}
-
-}  // namespace
-
-std::vector<OutputChoice> OutputOrder(const char* userDrivers) {
-  std::vector<OutputChoice> order;
-  std::vector<std::string> drivers = SplitAtCommas(userDrivers ? userDrivers : "");
-  if (drivers.empty()) {
-    order.push_back({true, ""});
-    drivers = SplitAtCommas(DefaultSdlDrivers);
-  }
-  for (std::string& driver : drivers) order.push_back({false, std::move(driver)});
-  return order;
-}
-
-bool TriedAgain(std::string_view name, std::string_view lastOpened) {
-  return name != "alsa" || lastOpened == "alsa";
-}
-
-DeviceWatch::Verdict DeviceWatch::See(const Look& look) {
+ReconnectPolicy::Verdict ReconnectPolicy::See(const Look& look) {
   wanted_ = wanted_ || look.requested;
   Verdict verdict;
   if (!open_) {
@@ -78,7 +48,7 @@ DeviceWatch::Verdict DeviceWatch::See(const Look& look) {
   return verdict;
 }
 
-void DeviceWatch::Opened(Clock::time_point now, std::uint64_t callbacks) {
+void ReconnectPolicy::Opened(Clock::time_point now, std::uint64_t callbacks) {
   open_ = true;
   tried_ = true;
   heard_ = false;
@@ -89,14 +59,14 @@ void DeviceWatch::Opened(Clock::time_point now, std::uint64_t callbacks) {
   wanted_ = true;
 }
 
-void DeviceWatch::Resumed(Clock::time_point now, std::uint64_t callbacks) {
+void ReconnectPolicy::Resumed(Clock::time_point now, std::uint64_t callbacks) {
   heard_ = false;
   callbacks_ = callbacks;
   lastProgress_ = now;
   progressed_ = 0;
 }
 
-DeviceWatch::Notice DeviceWatch::OpenFailed(Clock::time_point now) {
+ReconnectPolicy::Notice ReconnectPolicy::OpenFailed(Clock::time_point now) {
   const bool first = !tried_;
   tried_ = true;
   lastTry_ = now;
@@ -105,19 +75,19 @@ DeviceWatch::Notice DeviceWatch::OpenFailed(Clock::time_point now) {
   return Notice::NoDevice;
 }
 
-void DeviceWatch::Returned(Clock::time_point now, std::uint64_t callbacks) {
+void ReconnectPolicy::Returned(Clock::time_point now, std::uint64_t callbacks) {
   Opened(now, callbacks);
   backoff_ = ReturnBackoff;
   better_ = false;
 }
 
-void DeviceWatch::ReturnFailed(Clock::time_point now, std::uint64_t callbacks) {
+void ReconnectPolicy::ReturnFailed(Clock::time_point now, std::uint64_t callbacks) {
   Opened(now, callbacks);
   returnAt_ = now + backoff_;
   backoff_ = std::min(backoff_ * 2, MaxReturnBackoff);
 }
 
-DeviceWatch::Notice DeviceWatch::Dropped(Clock::time_point now) {
+ReconnectPolicy::Notice ReconnectPolicy::Dropped(Clock::time_point now) {
   open_ = false;
   lastTry_ = now;
   if (toldSilent_) return Notice::None;
