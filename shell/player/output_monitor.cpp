@@ -260,7 +260,7 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
     } else if (open == nullptr) {
       if (policy.Wanted()) lookBy(after + ReconnectPolicy::RetryInterval);
     } else if (!s.asleep) {
-      if (!open->ReportsLoss()) {
+      if (!open->ReportsLoss() || policy.BackPending()) {
         lookBy(after + LookInterval);
       } else if (openIndex > 0) {
         lookBy(after + ReturnLookInterval);

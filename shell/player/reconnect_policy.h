@@ -101,6 +101,11 @@ class ReconnectPolicy {
   // Whether sound is wanted: then, without an output, the caller looks
   // again within RetryInterval.
   bool Wanted() const { return wanted_; }
+  // Whether the user was told there is no sound and an output is open that
+  // has not yet been heard: its first render call is "back". An output that
+  // reports its own loss is otherwise not looked at while it plays, so the
+  // owner looks until then.
+  bool BackPending() const { return open_ && !heard_ && toldSilent_; }
 
  private:
   bool open_ = false;
