@@ -22,6 +22,8 @@
 #include "output_monitor.h"
 #include "looping_player.h"
 #include "wav_bytes.h"
+#include "temporary_folder.h"
+#include "wait_until.h"
 
 namespace tavlinor {
 namespace {
@@ -32,34 +34,21 @@ using testing::FakeOutput;
 using Hang = FakeOutput::Hang;
 using Log = FakeOutput::Log;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::WaitUntil;
 
 // A second of a constant half-scale level, and a tenth of a second of exact
 // silence, in a folder of the test's own.
 class Tone {
  public:
   Tone() {
-    std::string pattern = (fs::temp_directory_path() / "tavlinor-monitor-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
     wav::Write(Path(), wav::Pcm16File(std::vector<std::int16_t>(48000, 16384)));
     wav::Write(Quiet(), wav::Pcm16File(std::vector<std::int16_t>(4800, 0)));
   }
-  ~Tone() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string Path() const { return (dir_ / "tone.wav").string(); }
-  std::string Quiet() const { return (dir_ / "quiet.wav").string(); }
+  std::string Path() const { return (folder_.path() / "tone.wav").string(); }
+  std::string Quiet() const { return (folder_.path() / "quiet.wav").string(); }
 
  private:
-  fs::path dir_;
+  testing::TemporaryFolder folder_{"monitor"};
 };
 
 OutputMonitor::Outputs Outputs(std::unique_ptr<AudioOutput> a, std::unique_ptr<AudioOutput> b = nullptr) {

@@ -33,6 +33,7 @@
 
 #include "pipewire_output.h"
 #include "private_server.h"
+#include "wait_until.h"
 
 // Every PipeWire context the test program makes, counted: the output is
 // linked with -Wl,--wrap=pw_context_new, so its calls come here first.
@@ -68,12 +69,7 @@ void Command(const std::string& command) {
 
 // Waits until `done` holds, or the patience runs out; gives `done`'s last answer.
 bool WaitUntil(const std::function<bool()>& done, Clock::duration patience = Patience) {
-  const auto deadline = Clock::now() + patience;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return testing::WaitUntil(done, patience, 10ms);
 }
 
 // What the render function plays and what it noticed. The test thread sets

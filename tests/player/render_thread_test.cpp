@@ -31,6 +31,8 @@
 #include "render_thread_interpose.h"
 #include "looping_player.h"
 #include "wav_bytes.h"
+#include "temporary_folder.h"
+#include "wait_until.h"
 
 namespace tavlinor {
 namespace {
@@ -39,12 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testing::WaitUntil(done, patience);
 }
 
 // An output as the player would open it, with the render calls marked for
@@ -160,22 +157,14 @@ void ExpectTheRenderThreadsRules(Counted::Shared& shared) {
 
 class RenderThread : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tavlinor-render-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
   std::string Fixture(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = (folder_.path() / name).string();
     EXPECT_TRUE(wav::Write(path, bytes));
     return path;
   }
 
-  fs::path dir_;
+  testing::TemporaryFolder folder_{"render"};
 };
 
 TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThroughAGlideASleepAndAWake) {
@@ -214,7 +203,7 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
     // leaves); once nothing has sounded for the quiet limit the
     // output sleeps. The pointer entering wakes it, and the next note plays.
     player.PointerLeft();
-    player.Play((dir_ / "missing.wav").string());
+    player.Play((folder_.path() / "missing.wav").string());
     ASSERT_TRUE(WaitUntil([&] { return player.Asleep(); })) << "asleep once nothing sounds";
     EXPECT_GE(shared->sleeps, 1);
     player.PointerEntered();

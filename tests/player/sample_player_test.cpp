@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "audio_driver_starts.h"
+#include "temporary_folder.h"
 #include "wav_bytes.h"
 
 namespace tavlinor {
@@ -64,24 +65,7 @@ const TestSound& SoundB() {
   return s;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavlinor-player-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-      ::chmod(path_.c_str(), 0711);  // others may pass through, as for any sound folder
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TemporaryFolder;
 
 // What the disk driver has written so far, read as it grows.
 class DiskOutput {
@@ -309,7 +293,7 @@ class Player : public ::testing::Test {
     return end;
   }
 
-  TempDir dir_;
+  TemporaryFolder dir_{"player"};
   std::unique_ptr<LoopingPlayer> player_;
   std::unique_ptr<DiskOutput> output_;
 };
@@ -666,7 +650,7 @@ TEST(PlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
   const char* saved = std::getenv("SDL_AUDIODRIVER");
   const std::string previous = saved ? saved : "";
   ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  TempDir dir;
+  TemporaryFolder dir{"player"};
   const std::string path = (dir.path() / "a.wav").string();
   wav::Write(path, SoundA().file);
 

@@ -19,6 +19,7 @@
 #include "private_server.h"
 #include "looping_player.h"
 #include "wav_bytes.h"
+#include "temporary_folder.h"
 
 namespace tavlinor {
 namespace {
@@ -42,9 +43,7 @@ constexpr auto Patience = 10s;
 class Fixtures {
  public:
   Fixtures() {
-    std::string pattern = (fs::temp_directory_path() / "tavlinor-server-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
+    if (folder_.path().empty()) return;
     std::vector<std::int16_t> tone(Rate);
     for (std::size_t i = 0; i < tone.size(); ++i) {
       tone[i] = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / Rate));
@@ -52,15 +51,11 @@ class Fixtures {
     wav::Write(Tone(), wav::Pcm16File(tone));
     wav::Write(Quiet(), wav::Pcm16File(std::vector<std::int16_t>(4800, 0)));
   }
-  ~Fixtures() {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  std::string Tone() const { return (dir_ / "tone.wav").string(); }
-  std::string Quiet() const { return (dir_ / "quiet.wav").string(); }
+  std::string Tone() const { return (folder_.path() / "tone.wav").string(); }
+  std::string Quiet() const { return (folder_.path() / "quiet.wav").string(); }
 
  private:
-  fs::path dir_;
+  testing::TemporaryFolder folder_{"server"};
 };
 
 std::size_t Count(const std::string& text, const std::string& what) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "wav_bytes.h"
+#include "temporary_folder.h"
 
 namespace tavlinor {
 namespace {
@@ -529,15 +530,10 @@ TEST(Sound, NeedsAUsableDeviceFormat) {
 // Reading files: only whole regular files, never waiting on anything else.
 class SoundFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavlinor-sound-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+  std::string Path(const char* name) const { return (folder_.path() / name).string(); }
 
-  std::filesystem::path dir_;
+  testing::TemporaryFolder folder_{"sound"};
 };
 
 TEST_F(SoundFiles, LoadsARegularFileAsItsBytesDecode) {

@@ -21,6 +21,7 @@
 #include "note_pitch.h"
 #include "sample_names.h"
 #include "wav_file.h"
+#include "temporary_folder.h"
 
 namespace tavlinor::samples::measure {
 namespace {
@@ -111,24 +112,7 @@ TEST(SampleSetTest, NotesAreEquallyLoud) {
   EXPECT_LT(loudest - quietest, 1.5) << "RMS from " << quietest << " to " << loudest << " dBFS";
 }
 
-// A fresh directory under the system's temporary directory, removed afterwards.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "tavlinor-samples-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tavlinor::testing::TemporaryFolder;
 
 // The generator's exit status, or -1 if it did not exit normally.
 int RunGenerator(const std::string& arguments) {
@@ -138,8 +122,8 @@ int RunGenerator(const std::string& arguments) {
 }
 
 TEST(GeneratorTest, WritesTheSameBytesEveryTime) {
-  TemporaryDirectory first;
-  TemporaryDirectory second;
+  TemporaryFolder first{"samples"};
+  TemporaryFolder second{"samples"};
   ASSERT_FALSE(first.path().empty());
   ASSERT_FALSE(second.path().empty());
   ASSERT_EQ(RunGenerator("'" + first.path().string() + "'"), 0);
