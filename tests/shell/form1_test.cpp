@@ -76,12 +76,56 @@ TEST(Form1, ComingBackAfterLeavingPlaysTheKeyAgain) {
   EXPECT_EQ(session.Heard(), (Names{"e3.wav", "QUIET2.WAV", "e3.wav"}));
 }
 
+// A crossing as the X server reports it at pixel `p`, passed on by SDL
+// (SDL_SYSWMEVENT).
+void XCrossing(int type, int mode, int detail, Pixel p = kKey5) {
+  SDL_SysWMmsg message{};
+  SDL_VERSION(&message.version);
+  message.subsystem = SDL_SYSWM_X11;
+  XCrossingEvent& crossing = message.msg.x11.event.xcrossing;
+  crossing.type = type;
+  crossing.mode = mode;
+  crossing.detail = detail;
+  crossing.x = p.x;
+  crossing.y = p.y;
+  SDL_Event event{};
+  event.syswm = SDL_SysWMEvent{SDL_SYSWMEVENT, 0, &message};
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();  // SDL copies the message
+}
+
+// What happens at the window, for the tables below: SDL's own entries,
+// leaves and moves (onto key 5, the name plate, the vibrato lever, the
+// grille), and crossings that only the X server reports.
+enum class Event {
+  Enter, Leave, Key, Plate, Lever, Grille,
+  Grab, GrabInside, UngrabOnKey, XEnterOnKey, XEnterOnKey1, XLeave
+};
+
+void Replay(Form1Session& session, const std::vector<Event>& events) {
+  for (const Event e : events) {
+    switch (e) {
+      case Event::Enter: session.Enter(); break;
+      case Event::Leave: session.Leave(); break;
+      case Event::Key: session.Motion(kKey5.x, kKey5.y); break;
+      case Event::Plate: session.Motion(kNamePlate.x, kNamePlate.y); break;
+      case Event::Lever: session.Motion(kVibratoLever.x, kVibratoLever.y); break;
+      case Event::Grille: session.Motion(kGrille.x, kGrille.y); break;
+      case Event::Grab: XCrossing(LeaveNotify, NotifyGrab, NotifyAncestor); break;
+      case Event::GrabInside: XCrossing(LeaveNotify, NotifyGrab, NotifyInferior); break;
+      case Event::UngrabOnKey: XCrossing(EnterNotify, NotifyUngrab, NotifyAncestor); break;
+      case Event::XEnterOnKey: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear); break;
+      case Event::XEnterOnKey1: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear, kKey1); break;
+      case Event::XLeave: XCrossing(LeaveNotify, NotifyNormal, NotifyNonlinear); break;
+    }
+  }
+}
+
 // The player hears of each entry and exit once, in order with the requests:
 // an exit comes after the move that silences a note left on a key.
 TEST(Form1, EnteringAndLeavingReachThePlayer) {
   constexpr const char* In = testing::RecordingPlayer::Entered;
   constexpr const char* Out = testing::RecordingPlayer::Left;
-  enum Event { Enter, Leave, Key, Plate, Lever };
+  using enum Event;
   const struct {
     const char* what;
     std::vector<Event> events;
@@ -98,15 +142,7 @@ TEST(Form1, EnteringAndLeavingReachThePlayer) {
   };
   for (const auto& c : cases) {
     Form1Session session;
-    for (const Event e : c.events) {
-      switch (e) {
-        case Enter: session.Enter(); break;
-        case Leave: session.Leave(); break;
-        case Key: session.Motion(kKey5.x, kKey5.y); break;
-        case Plate: session.Motion(kNamePlate.x, kNamePlate.y); break;
-        case Lever: session.Motion(kVibratoLever.x, kVibratoLever.y); break;
-      }
-    }
+    Replay(session, c.events);
     session.RunAt(1000);
     EXPECT_EQ(session.Timeline(), c.timeline) << c.what;
   }
@@ -151,23 +187,6 @@ TEST(Form1, WhatAnXCrossingMeansBeyondWhatSdlSays) {
   for (const auto& c : cases) EXPECT_EQ(X11CrossingMeaning(c.type, c.mode, c.detail), c.meaning) << c.what;
 }
 
-// A crossing as the X server reports it at pixel `p`, passed on by SDL
-// (SDL_SYSWMEVENT).
-void XCrossing(int type, int mode, int detail, Pixel p = kKey5) {
-  SDL_SysWMmsg message{};
-  SDL_VERSION(&message.version);
-  message.subsystem = SDL_SYSWM_X11;
-  XCrossingEvent& crossing = message.msg.x11.event.xcrossing;
-  crossing.type = type;
-  crossing.mode = mode;
-  crossing.detail = detail;
-  crossing.x = p.x;
-  crossing.y = p.y;
-  SDL_Event event{};
-  event.syswm = SDL_SysWMEvent{SDL_SYSWMEVENT, 0, &message};
-  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();  // SDL copies the message
-}
-
 // Where SDL reports nothing (grabs), the X server's crossings count: a grab
 // silences the note with the same request as leaving the window, once, and
 // counts as leaving; the pointer's return counts as entering, and plays where
@@ -176,7 +195,7 @@ void XCrossing(int type, int mode, int detail, Pixel p = kKey5) {
 TEST(Form1, AGrabIsALeave) {
   constexpr const char* In = testing::RecordingPlayer::Entered;
   constexpr const char* Out = testing::RecordingPlayer::Left;
-  enum Event { Enter, Leave, Key, Plate, Grille, Grab, GrabInside, UngrabOnKey, XEnterOnKey, XEnterOnKey1, XLeave };
+  using enum Event;
   const struct {
     const char* what;
     std::vector<Event> events;
@@ -201,21 +220,7 @@ TEST(Form1, AGrabIsALeave) {
   };
   for (const auto& c : cases) {
     Form1Session session;
-    for (const Event e : c.events) {
-      switch (e) {
-        case Enter: session.Enter(); break;
-        case Leave: session.Leave(); break;
-        case Key: session.Motion(kKey5.x, kKey5.y); break;
-        case Plate: session.Motion(kNamePlate.x, kNamePlate.y); break;
-        case Grille: session.Motion(kGrille.x, kGrille.y); break;
-        case Grab: XCrossing(LeaveNotify, NotifyGrab, NotifyAncestor); break;
-        case GrabInside: XCrossing(LeaveNotify, NotifyGrab, NotifyInferior); break;
-        case UngrabOnKey: XCrossing(EnterNotify, NotifyUngrab, NotifyAncestor); break;
-        case XEnterOnKey: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear); break;
-        case XEnterOnKey1: XCrossing(EnterNotify, NotifyNormal, NotifyNonlinear, kKey1); break;
-        case XLeave: XCrossing(LeaveNotify, NotifyNormal, NotifyNonlinear); break;
-      }
-    }
+    Replay(session, c.events);
     session.RunAt(1000);
     EXPECT_EQ(session.Timeline(), c.timeline) << c.what;
   }
