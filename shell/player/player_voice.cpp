@@ -39,13 +39,14 @@ bool PlayerVoice::Offer(std::uint64_t request, std::optional<Sound> sound) {
     std::lock_guard lock(offerLock_);
     latest = request == latest_.load(std::memory_order_acquire);
     if (offerCheckedForTest) offerCheckedForTest(request);
-    if (latest) displaced = offered_.exchange(delivery, std::memory_order_acq_rel);
+    if (latest) {
+      displaced = offered_.exchange(delivery, std::memory_order_acq_rel);
+      // Under the lock too, so that outcomes are told in the order of their
+      // requests as well.
+      outcome_.store(request * 2 + (playable ? 1 : 0), std::memory_order_release);
+    }
   }
-  if (latest) {
-    outcome_.store(request * 2 + (playable ? 1 : 0), std::memory_order_release);
-  } else {
-    delete delivery;
-  }
+  if (!latest) delete delivery;
   delete displaced;  // an older sound the render thread never took
   FreeReleased();
   return latest;
