@@ -339,7 +339,8 @@ ThreadCost RenderThreadCost(pid_t tid) {
 // One of the player's outputs, as it would open it, that also notes the
 // thread its render function runs on (the first call stores it; after
 // that, one relaxed load per call) and its name once it opens, so that the
-// table can say which output played and on which thread.
+// table can say which output played and on which thread. All else goes to
+// the wrapped output, so the monitor treats it as the program would.
 class Marked final : public tavlinor::AudioOutput {
  public:
   struct Marks {
@@ -359,6 +360,9 @@ class Marked final : public tavlinor::AudioOutput {
   }
   void Close() override { inner_->Close(); }
   bool Failed() const override { return inner_->Failed(); }
+  bool ReportsLoss() const override { return inner_->ReportsLoss(); }
+  bool MayOpen() const override { return inner_->MayOpen(); }
+  void SetNotice(NoticeFunction notice, void* context) override { inner_->SetNotice(notice, context); }
   void SetActive(bool active) override { inner_->SetActive(active); }
   void Tend() override { inner_->Tend(); }
   std::string Name() const override { return inner_->Name(); }

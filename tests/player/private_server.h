@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -129,6 +130,24 @@ class SinkRecorder {
       if (const auto found = finder.Scan(frames_)) return found;
       if (std::chrono::steady_clock::now() > deadline || !Read()) return std::nullopt;
     }
+  }
+
+  // Records for `time`; gives how many frames have been recorded so far.
+  // Every frame the sink plays after this returns comes later than that.
+  std::size_t Listen(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end && Read()) {
+    }
+    return frames_.size();
+  }
+
+  // The loudest of the recorded frames from `from` up to `to` (0 to 1).
+  float Peak(std::size_t from, std::size_t to) const {
+    float peak = 0;
+    for (std::size_t i = from; i < to && i < frames_.size(); ++i) {
+      peak = std::max(peak, std::abs(static_cast<float>(frames_[i])) / 32768.0f);
+    }
+    return peak;
   }
 
  private:

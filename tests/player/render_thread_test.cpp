@@ -46,7 +46,9 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience 
 
 // An output as the player would open it, with the render calls marked for
 // the count, and a way for the test to make it report a failure, so that
-// the monitor closes it and opens one again.
+// the monitor closes it and opens one again. Everything else goes to the
+// wrapped output, so the monitor treats it as the program would: whether it
+// reports its own loss, whether it may open, and its notice.
 class Counted final : public AudioOutput {
  public:
   struct Shared {
@@ -57,6 +59,17 @@ class Counted final : public AudioOutput {
     std::atomic<int> wakes{0};   // SetActive(true) calls
     std::mutex lock;
     std::vector<std::string> opened;  // the name of each output that opened, in order
+    // The monitor's notice, as every output was given it.
+    std::atomic<NoticeFunction> notice{nullptr};
+    std::atomic<void*> noticeContext{nullptr};
+
+    // The test's thread: the output now says it failed, and tells the
+    // monitor as an output that reports its own loss does, which is then
+    // not looking at it on its own.
+    void Fail() {
+      fail = true;
+      if (NoticeFunction n = notice.load()) n(noticeContext.load());
+    }
   };
   Counted(std::unique_ptr<AudioOutput> inner, std::shared_ptr<Shared> shared)
       : inner_(std::move(inner)), shared_(std::move(shared)) {}
@@ -74,6 +87,13 @@ class Counted final : public AudioOutput {
   }
   void Close() override { inner_->Close(); }
   bool Failed() const override { return shared_->fail || inner_->Failed(); }
+  bool ReportsLoss() const override { return inner_->ReportsLoss(); }
+  bool MayOpen() const override { return inner_->MayOpen(); }
+  void SetNotice(NoticeFunction notice, void* context) override {
+    shared_->noticeContext = context;
+    shared_->notice = notice;
+    inner_->SetNotice(notice, context);
+  }
   void SetActive(bool active) override {
     ++(active ? shared_->wakes : shared_->sleeps);
     inner_->SetActive(active);
@@ -191,7 +211,7 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
         if (OnPrivateServer()) {
           RestartServer();
         } else {
-          shared->fail = true;
+          shared->Fail();
         }
         ASSERT_TRUE(WaitUntil([&] { return shared->opens == 2; })) << "opened again";
         shared->fail = false;

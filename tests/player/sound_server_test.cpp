@@ -6,9 +6,11 @@
 // hanging.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -143,6 +145,91 @@ TEST_F(SoundServer, AnInstrumentStartedBeforeTheServerPlaysOnceItRuns) {
   EXPECT_EQ(Count(said, "tavlinor: audio device back"), 1u) << said;
   EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 0u) << said;
   ExpectBackOn(said);
+}
+
+// The audio nodes this process has made on the private server (as
+// private_pipewire.sh's private_pipewire_client_nodes gives them: "NAME
+// STATE", comma-separated), asked for on the server's own socket whatever
+// PIPEWIRE_REMOTE this process has.
+std::string OurNodes() {
+  const std::string command = std::string("env -u PIPEWIRE_REMOTE bash -c '. \"$1\" && private_pipewire_client_nodes ") +
+                              std::to_string(::getpid()) + "' tavlinor " + TAVLINOR_PRIVATE_PIPEWIRE;
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+    ::pclose(pipe);
+  }
+  return out;
+}
+// Whether the native output's stream (node.name "tavlinor") is among them.
+bool OnNativeStream(const std::string& nodes) { return nodes.find("tavlinor ") != std::string::npos; }
+
+// The native output cannot open at the start, so SDL's pulseaudio driver
+// (through pipewire-pulse) plays: PIPEWIRE_REMOTE names a socket that does
+// not exist yet. Then that name appears, a link to the server's socket, and
+// the native output works. While a note sounds the player stays where it
+// is (a switch would be heard as a gap); once the pointer rests on a silent
+// area it goes back to the native output within 10 s, with nothing heard
+// during the switch, and the next note plays there. No outage was told, so
+// nothing is said about one.
+TEST_F(SoundServer, GoesBackToTheNativeOutputInAPauseOnceItWorks) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  const fs::path later = fs::path(runtime) / "tavlinor-later-0";
+  ASSERT_EQ(::setenv("PIPEWIRE_REMOTE", later.filename().c_str(), 1), 0);
+  ::testing::internal::CaptureStderr();
+  {
+    // The sink runs before the player starts: it is recorded.
+    SinkRecorder sink(Patience);
+    ASSERT_TRUE(sink.ok());
+    LoopingPlayer player;
+    ASSERT_TRUE(player.HasDevice());
+    const std::string before = OurNodes();
+    EXPECT_NE(before, "") << "no stream of ours on the server";
+    EXPECT_FALSE(OnNativeStream(before)) << before;
+    player.PointerEntered();
+    Step("note on pulseaudio");
+    EXPECT_TRUE(player.Play(files_.Tone()));
+    ASSERT_TRUE(sink.WaitFor(true, 0).has_value()) << "the note never reached the sink";
+    const std::size_t settled = sink.Listen(1s);
+    const auto loud = sink.WaitFor(true, settled);
+    ASSERT_TRUE(loud.has_value()) << "the note did not go on";
+
+    Step("the native output works again, while the note sounds");
+    const std::size_t linked = sink.Listen(100ms);
+    fs::create_symlink(fs::path(runtime) / "pipewire-0", later);
+    const std::size_t noteHeld = sink.Listen(3s);
+    EXPECT_FALSE(OnNativeStream(OurNodes())) << "switched while the note sounded";
+
+    Step("silent file");
+    player.Play(files_.Quiet());
+    const auto pause = std::chrono::steady_clock::now();
+    const auto quiet = sink.WaitFor(false, linked);
+    ASSERT_TRUE(quiet.has_value()) << "the silent file did not silence the sink";
+    EXPECT_GE(*quiet, noteHeld) << "a gap in the note before the pause";
+    bool native = false;
+    while (!native && std::chrono::steady_clock::now() - pause < 10s) {
+      sink.Listen(200ms);
+      native = OnNativeStream(OurNodes());
+    }
+    ASSERT_TRUE(native) << "not back on the native output within 10 s of the pause: " << OurNodes();
+    std::printf("back on the native output %.1f s after the pause\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - pause).count());
+    const std::size_t switched = sink.Listen(500ms);
+    EXPECT_LT(sink.Peak(*quiet, switched), StretchFinder::NoiseFloor) << "the switch was heard";
+
+    Step("next note, on the native output");
+    EXPECT_TRUE(player.Play(files_.Tone()));
+    const auto next = sink.WaitFor(true, switched);
+    EXPECT_TRUE(next.has_value()) << "the next note did not reach the sink";
+    EXPECT_TRUE(OnNativeStream(OurNodes()));
+    Step("closing the player");
+  }
+  ::unsetenv("PIPEWIRE_REMOTE");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 0u) << said;
+  EXPECT_EQ(Count(said, "tavlinor: audio device back"), 0u) << said;
 }
 
 // A desktop on PulseAudio without PipeWire (tests/support/private_pulseaudio.sh
