@@ -15,7 +15,10 @@
 #   - no sound server at all, the pointer outside (started without one);
 #   - the sound server gone while the program ran, the pointer outside;
 #   - the server up, the pointer resting inside the window on a silent area
-#     (the output awake, its stream running, nothing sounding).
+#     (the output awake, its stream running, nothing sounding);
+#   - next to it, with the program asleep (pointer outside), a bare
+#     RT_PROCESS stream at 256 frames held open and silent (sink_latency's
+#     control stream, `sink_latency hold`): what the output's cycles cost.
 # Goals: the first two at most 0.05 % of a core and 2 wake-ups a second;
 # the third adds nothing to the output's own cycles (about one wake-up per
 # 256-frame cycle, 187.5 a second, on PipeWire's data thread).
@@ -116,10 +119,11 @@ key=($((win_x + 185)) $((win_y + 214)))     # a key of the lower row
 grille=($((win_x + 20)) $((win_y + 100)))   # on no zone: plays the silent file
 outside=(0 0)
 
-# One line per thread: tid name run_ns ticks switches voluntary.
+# One line per thread of process $1 (the program by default): tid name
+# run_ns ticks switches voluntary.
 threads() {
   local t
-  for t in /proc/"$program_pid"/task/*; do
+  for t in /proc/"${1:-$program_pid}"/task/*; do
     printf '%s %s %s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" "$(cut -d' ' -f1 "$t/schedstat")" \
       "$(sed -E 's/^.*\) //' "$t/stat" | awk '{print $12 + $13}')" \
       "$(awk '/ctxt_switches/ {n += $2} /^voluntary_ctxt/ {v = $2} END {print n, v}' "$t/status")"
@@ -128,23 +132,25 @@ threads() {
 
 program_nodes() { private_pipewire_client_nodes "$program_pid"; }
 
-# The program's CPU (schedstat, all threads) and wake-ups over $1 seconds:
-# "CPU_% WAKEUPS_PER_S VOLUNTARY_PER_S".
+# The program's (or process $2's) CPU (schedstat, all threads) and
+# wake-ups over $1 seconds: "CPU_% WAKEUPS_PER_S VOLUNTARY_PER_S".
 spent() {
-  threads >"$work/spent.before"
+  threads "${2:-}" >"$work/spent.before"
   sleep "$1"
-  threads >"$work/spent.after"
+  threads "${2:-}" >"$work/spent.after"
   awk -v s="$1" 'FILENAME ~ /before$/ { run[$1] = $3; sw[$1] = $5; vol[$1] = $6; next }
     ($1 in run) { R += $3 - run[$1]; S += $5 - sw[$1]; V += $6 - vol[$1]
                   if (($5 - sw[$1]) / s >= 0.5) t = t sprintf(" %s %.1f", $2, ($5 - sw[$1]) / s) }
     END { printf "%.3f %.1f %.1f%s\n", 100 * R / 1e9 / s, S / s, V / s, t }' "$work/spent.before" "$work/spent.after"
 }
-# One line of figures, then the threads that woke at least every other
-# second, with their wake-ups a second.
+# One line of figures (with the machine's load average at its end), then
+# the threads that woke at least every other second, with their wake-ups a
+# second.
 report() {
   local cpu wakes vol busy
   read -r cpu wakes vol busy <<<"$2"
-  printf '  %-48s CPU %6.3f %% of a core, %6.1f wake-ups/s (%5.1f voluntary)\n' "$1" "$cpu" "$wakes" "$vol"
+  printf '  %-48s CPU %6.3f %% of a core, %6.1f wake-ups/s (%5.1f voluntary); load %s\n' "$1" "$cpu" "$wakes" \
+    "$vol" "$(cut -d' ' -f1 /proc/loadavg)"
   [ -z "$busy" ] || echo "    by thread (wake-ups/s): $busy"
 }
 
@@ -163,7 +169,18 @@ if [ "$costs" = 1 ]; then
   sleep 4
   report "pointer resting inside, on $(program_nodes | cut -d' ' -f1):" "$(spent "$seconds")"
   "$bin/pointer_note" move "${outside[@]}" >/dev/null
-  sleep 1
+  sleep 4  # the program's output sleeps (its quiet limit)
+  "$bin/sink_latency" hold control 256 $((seconds + 10)) >"$work/control.out" 2>&1 &
+  control_pid=$!
+  for _ in $(seq 100); do grep -q '^ready' "$work/control.out" && break; sleep 0.1; done
+  if grep -q '^ready' "$work/control.out"; then
+    sleep 2
+    report "a bare RT_PROCESS stream at 256 frames, silent:" "$(spent "$seconds" "$control_pid")"
+  else
+    echo "  the bare stream did not start: $(cat "$work/control.out")"
+  fi
+  kill "$control_pid" 2>/dev/null
+  wait "$control_pid" 2>/dev/null || true
   private_pipewire_stop_server
   sleep 5
   report "server gone meanwhile, pointer outside:" "$(spent "$seconds")"

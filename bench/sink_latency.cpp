@@ -27,6 +27,10 @@
 //       one atomic slot. control: the same voice on a stream made with
 //       libpipewire alone, the way PipeWire's tutorial plays a tone
 //       (RT_PROCESS, client-rt.conf), without PipeWireOutput.
+//   sink_latency hold control PERIOD SECONDS
+//       opens the control stream and keeps it running, rendering silence,
+//       for SECONDS; prints "ready" once its data thread renders. For
+//       bench/idle_figures.sh, which measures what it costs idle.
 //   sink_latency analyze ours|mixer|native|control LOG RECORDING LAG
 //       finds each note's first frame in RECORDING (sink_recorder's OUT)
 //       and prints the figures. A block the monitor delivers in one graph
@@ -505,6 +509,24 @@ int Play(const std::string& which, int period, int requests, const std::string& 
   return log ? 0 : 1;
 }
 
+// The control stream, open and silent for `seconds` (see the usage above).
+int HoldOpen(int period, int seconds) {
+  if (SDL_Init(0) != 0) return 1;
+  {
+    const Files files;
+    Control control(files, period);
+    if (!control.open) {
+      std::fprintf(stderr, "control stream: did not start\n");
+      return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  }
+  SDL_Quit();
+  return 0;
+}
+
 // ---- analyze
 
 struct Block {
@@ -694,10 +716,12 @@ int main(int argc, char** argv) {
   // Every player but SDL2_mixer fades the note in as the program's does.
   const bool fades = which != "mixer";
   if (known && mode == "play" && argc == 6) return Play(which, std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  if (mode == "hold" && which == "control" && argc == 5) return HoldOpen(std::atoi(argv[3]), std::atoi(argv[4]));
   if (known && mode == "analyze" && argc == 6) return Analyze(fades, argv[3], argv[4], std::atoi(argv[5]));
   std::fprintf(stderr,
                "usage: %s play ours|mixer|native|control PERIOD REQUESTS LOG\n"
+               "       %s hold control PERIOD SECONDS\n"
                "       %s analyze ours|mixer|native|control LOG RECORDING LAG\n",
-               argv[0], argv[0]);
+               argv[0], argv[0], argv[0]);
   return 2;
 }
