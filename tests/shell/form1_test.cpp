@@ -120,17 +120,30 @@ void Replay(Form1Session& session, const std::vector<Event>& events) {
   }
 }
 
+// A row of the tables below: what happens at the window, and what the
+// player hears of it, in order (requests, and In and Out for the pointer).
+constexpr const char* In = testing::RecordingPlayer::Entered;
+constexpr const char* Out = testing::RecordingPlayer::Left;
+struct TimelineCase {
+  const char* what;
+  std::vector<Event> events;
+  Names timeline;
+};
+
+void ExpectTimelines(const std::vector<TimelineCase>& cases) {
+  for (const TimelineCase& c : cases) {
+    Form1Session session;
+    Replay(session, c.events);
+    session.RunAt(1000);
+    EXPECT_EQ(session.Timeline(), c.timeline) << c.what;
+  }
+}
+
 // The player hears of each entry and exit once, in order with the requests:
 // an exit comes after the move that silences a note left on a key.
 TEST(Form1, EnteringAndLeavingReachThePlayer) {
-  constexpr const char* In = testing::RecordingPlayer::Entered;
-  constexpr const char* Out = testing::RecordingPlayer::Left;
   using enum Event;
-  const struct {
-    const char* what;
-    std::vector<Event> events;
-    Names timeline;
-  } cases[] = {
+  ExpectTimelines({
       {"in and out without a move", {Enter, Leave}, {In, Out}},
       {"out from a key", {Enter, Key, Leave}, {In, "e3.wav", "QUIET2.WAV", Out}},
       {"out from the name plate", {Enter, Key, Plate, Leave}, {In, "e3.wav", "QUIET2.WAV", Out}},
@@ -139,13 +152,7 @@ TEST(Form1, EnteringAndLeavingReachThePlayer) {
       {"X11's first entry twice", {Enter, Enter, Key}, {In, "e3.wav"}},
       {"a leave before any entry", {Leave, Enter}, {In}},
       {"in, out, in again", {Enter, Leave, Enter, Key}, {In, Out, In, "e3.wav"}},
-  };
-  for (const auto& c : cases) {
-    Form1Session session;
-    Replay(session, c.events);
-    session.RunAt(1000);
-    EXPECT_EQ(session.Timeline(), c.timeline) << c.what;
-  }
+  });
 }
 
 TEST(Form1, WithNobodyToTellEnteringAndLeavingOnlyPlay) {
@@ -193,14 +200,8 @@ TEST(Form1, WhatAnXCrossingMeansBeyondWhatSdlSays) {
 // it comes in, as an ordinary entry does (SDL, which never heard of the
 // leave, reports neither). What SDL reports is not done twice.
 TEST(Form1, AGrabIsALeave) {
-  constexpr const char* In = testing::RecordingPlayer::Entered;
-  constexpr const char* Out = testing::RecordingPlayer::Left;
   using enum Event;
-  const struct {
-    const char* what;
-    std::vector<Event> events;
-    Names timeline;
-  } cases[] = {
+  ExpectTimelines({
       {"a screen locker grabs while a key sounds", {Enter, Key, Grab}, {In, "e3.wav", "QUIET2.WAV", Out}},
       {"a grab while the name plate lets the note sound", {Enter, Key, Plate, Grab},
        {In, "e3.wav", "QUIET2.WAV", Out}},
@@ -217,13 +218,7 @@ TEST(Form1, AGrabIsALeave) {
       {"a grab inside the window is no leave", {Enter, Key, GrabInside, XEnterOnKey1}, {In, "e3.wav"}},
       {"an ordinary leave is SDL's to report", {Enter, Key, XLeave}, {In, "e3.wav"}},
       {"an ordinary entry is SDL's to report", {XEnterOnKey, Enter}, {In}},
-  };
-  for (const auto& c : cases) {
-    Form1Session session;
-    Replay(session, c.events);
-    session.RunAt(1000);
-    EXPECT_EQ(session.Timeline(), c.timeline) << c.what;
-  }
+  });
 }
 
 // Presses on the vibrato lever, each made at one time (ms after the window's
