@@ -222,7 +222,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Loaded asCame = SdlLoads(bytes, refusedAsCame);
     const Loaded clamped = SdlLoads(copy, refusedClamped);
     if (refusedClamped) Broken("SDL reserves too much even with the sizes clamped");
-    if (!refusedAsCame && (asCame.ok != clamped.ok || asCame.samples != clamped.samples ||
+    // For some malformed headers (24-bit PCM in 33 channels with a block of
+    // 3 bytes), SDL 2.26 converts more than it read, so its samples are
+    // partly whatever its blocks held before, on either load; where the
+    // data size was clamped its blocks differ in size, and so do those
+    // samples. So the samples must agree only where nothing but the RIFF
+    // size was clamped; the sound's length and format always.
+    bool onlyRiffSize = true;
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+      if (copy[i] != bytes[i] && (i < 4 || i >= 8)) onlyRiffSize = false;
+    }
+    if (!refusedAsCame && (asCame.ok != clamped.ok || (onlyRiffSize && asCame.samples != clamped.samples) ||
+                           asCame.samples.size() != clamped.samples.size() ||
                            asCame.spec.freq != clamped.spec.freq || asCame.spec.format != clamped.spec.format ||
                            asCame.spec.channels != clamped.spec.channels)) {
       Broken("SDL decodes the bytes otherwise once their sizes are clamped");
