@@ -12,8 +12,8 @@
 // output, whose data thread is the player's alone, the whole thread is
 // held to the same rules, not only the render function. Inside
 // tests/support/private_pipewire.sh run, the output is lost halfway by a
-// server restart. Not built with the sanitizers, which replace malloc
-// themselves.
+// server restart. Under a sanitizer, the counting stands in for the
+// sanitizer's own versions of those functions.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -224,8 +224,9 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
     // output sleeps. The pointer entering wakes it, and the next note plays.
     player.PointerLeft();
     player.Play((folder_.path() / "missing.wav").string());
-    ASSERT_TRUE(WaitUntil([&] { return player.Asleep(); })) << "asleep once nothing sounds";
-    EXPECT_GE(shared->sleeps, 1);
+    // The monitor says it is asleep before it lets the output sleep, so
+    // that an entry meanwhile wakes it: wait for both.
+    ASSERT_TRUE(WaitUntil([&] { return player.Asleep() && shared->sleeps >= 1; })) << "asleep once nothing sounds";
     player.PointerEntered();
     player.Play(notes[0]);
     const std::uint64_t request = player.LastRequest();
