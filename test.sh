@@ -70,6 +70,18 @@ run_fresh_debian() {
   [ "$status" = 0 ] || { totals; exit "$status"; }
 }
 
+# Prints each sanitizer report in folder $1, and says how many there were.
+show_reports() {
+  local report count=0
+  for report in "$1"/*; do
+    [ -f "$report" ] || continue
+    count=$((count + 1))
+    printf '\n---- %s\n' "$report"
+    cat "$report"
+  done
+  [ "$count" = 0 ] || echo "test.sh: $count sanitizer report(s) in $1"
+}
+
 configure_and_build() {
   local dir=$1
   shift
@@ -93,7 +105,15 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
     -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
   cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests reconnect_policy_tests \
     sound_server_tests pipewire_output_tests player_voice_tests output_monitor_tests idle_rule_tests render_thread_tests
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/sanitizers/tsan.supp" run_ctest build-tsan -L player
+  # Reports go to files, shown at the end: a test that captures its own
+  # standard error would otherwise swallow one and show a bare "Failed".
+  tsan_reports=$PWD/build-tsan/reports
+  rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
+  trap 'show_reports "$tsan_reports"' EXIT
+  TSAN_OPTIONS="halt_on_error=1 log_path=$tsan_reports/tsan suppressions=$PWD/tests/sanitizers/tsan.supp" \
+    run_ctest build-tsan -L player
+  trap - EXIT
+  show_reports "$tsan_reports"
 
   stage "Soak: a long session through the handlers and the sample player"
   SDL_AUDIODRIVER=dummy build/bench/tavlinor_soak "${TAVLINOR_SOAK_MOVES:-200000}"
