@@ -92,6 +92,7 @@
 # start its server.
 
 private_pipewire_script=$(realpath "${BASH_SOURCE[0]}")
+source "${private_pipewire_script%/*}/stop_child.sh"
 
 # Sets private_pipewire_fields to the fields of /proc/$1/stat after the
 # command's name (state, ppid, pgrp, ...; the start time is the 20th); fails
@@ -426,15 +427,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
       # The command runs in the background so that a signal to this
       # script is handled at once, not once the command has ended.
       end() {
-        if [ -n "$command" ]; then
-          kill -TERM "$command" 2>/dev/null
-          for ((i = 0; i < 50; i++)); do
-            kill -0 "$command" 2>/dev/null || break
-            sleep 0.1
-          done
-          kill -KILL "$command" 2>/dev/null
-          wait "$command" 2>/dev/null
-        fi
+        [ -z "$command" ] || stop_child "$command"
         private_pipewire_down
       }
       trap end EXIT

@@ -24,6 +24,7 @@
 #
 # Needs: pulseaudio pulseaudio-utils dbus (scripts/install-deps.sh test).
 set -u
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/stop_child.sh"
 
 if [ "${1:-}" != run ] || [ $# -lt 2 ]; then
   echo "usage: $0 run CMD [ARG...]" >&2
@@ -43,16 +44,8 @@ bus_pid='' server_pid='' command_pid=''
 # Stops what this script started, by pid (TERM, then KILL after 5 s), and
 # removes the folder.
 stop() {
-  local pid i
-  for pid in $command_pid $server_pid $bus_pid; do
-    kill -TERM "$pid" 2>/dev/null || continue
-    for ((i = 0; i < 50; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  local pid
+  for pid in $command_pid $server_pid $bus_pid; do stop_child "$pid"; done
   rm -rf "$dir"
 }
 trap stop EXIT
