@@ -3,7 +3,7 @@
 namespace tavlinor {
 
 bool IdleRule::See(const Look& look) {
-  if (look.crossed || look.requested) lastActivity_ = look.now;
+  if (look.crossed || look.requested) lastActivity_ = std::max(lastActivity_, look.activityAt);
   if (look.sounded) lastActivity_ = std::max(lastActivity_, look.soundedAt);
   inside_ = look.inside;
   awake_ = look.inside || look.now - lastActivity_ < QuietLimit;

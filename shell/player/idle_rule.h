@@ -27,8 +27,9 @@ namespace tavlinor {
 // each of its looks, and at SleepAt, the one moment the verdict can change
 // without anything happening), telling it what happened since the last
 // look. Sound is known to the rule as "something audible was rendered since
-// the last look, the latest at soundedAt", so the quiet is counted from the
-// latest audible block itself, however far apart the looks are.
+// the last look, the latest at soundedAt", and the pointer's crossings and
+// the requests as having happened, the latest at activityAt, so the quiet is
+// counted from the latest of them itself, however far apart the looks are.
 //
 // Not thread-safe: one thread owns it.
 class IdleRule {
@@ -43,6 +44,7 @@ class IdleRule {
     bool inside = false;     // the pointer is over the window now
     bool crossed = false;    // the pointer entered or left the window since the last look
     bool requested = false;  // a sound was requested since the last look
+    Clock::time_point activityAt;  // the latest crossing or request, if any (not after `now`)
     bool sounded = false;    // the output rendered something audible since the last look,
     Clock::time_point soundedAt;  // the latest of it at this time (not after `now`)
   };
@@ -79,7 +81,11 @@ class IdleSignals {
   // Event thread; never blocks.
   void PointerEntered() { Crossed(true); }
   void PointerLeft() { Crossed(false); }
-  void Requested() { requested_.store(true, std::memory_order_relaxed); }
+  // Event thread or a loader thread (a hand-over); never blocks.
+  void Requested() {
+    Acted();
+    requested_.store(true, std::memory_order_release);
+  }
 
   // The output's real-time thread, once per rendered block; never blocks,
   // allocates nothing: a look at each sample, and when one of them is not
@@ -87,9 +93,8 @@ class IdleSignals {
   void Rendered(std::span<const float> block) {
     for (const float sample : block) {
       if (sample != 0.0f) {
-        const auto now = IdleRule::Clock::now().time_since_epoch();
         // Never 0, which means "nothing since the last Take".
-        sounded_.store(std::max<std::int64_t>(now.count(), 1), std::memory_order_relaxed);
+        sounded_.store(std::max<std::int64_t>(Now(), 1), std::memory_order_relaxed);
         return;
       }
     }
@@ -99,27 +104,43 @@ class IdleSignals {
   IdleRule::Look Take(IdleRule::Clock::time_point now) {
     IdleRule::Look look;
     look.now = now;
-    look.crossed = crossed_.exchange(false, std::memory_order_relaxed);
+    // Acquire: a crossing or request seen here is timed no earlier than it was.
+    look.crossed = crossed_.exchange(false, std::memory_order_acquire);
     look.inside = inside_.load(std::memory_order_relaxed);
-    look.requested = requested_.exchange(false, std::memory_order_relaxed);
+    look.requested = requested_.exchange(false, std::memory_order_acquire);
+    if (look.crossed || look.requested) look.activityAt = NoLaterThan(now, activity_.load(std::memory_order_relaxed));
     const std::int64_t sounded = sounded_.exchange(0, std::memory_order_relaxed);
     look.sounded = sounded != 0;
     if (look.sounded) {
-      look.soundedAt = std::min(now, IdleRule::Clock::time_point(IdleRule::Clock::duration(sounded)));
+      look.soundedAt = NoLaterThan(now, sounded);
     }
     return look;
   }
 
  private:
+  static std::int64_t Now() { return IdleRule::Clock::now().time_since_epoch().count(); }
+  static IdleRule::Clock::time_point NoLaterThan(IdleRule::Clock::time_point now, std::int64_t at) {
+    return std::min(now, IdleRule::Clock::time_point(IdleRule::Clock::duration(at)));
+  }
+  // Times a crossing or a request. Two threads may tell at once: the later
+  // time stays.
+  void Acted() {
+    const std::int64_t now = Now();
+    std::int64_t seen = activity_.load(std::memory_order_relaxed);
+    while (seen < now && !activity_.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+  }
   void Crossed(bool inside) {
+    Acted();
     inside_.store(inside, std::memory_order_relaxed);
-    crossed_.store(true, std::memory_order_relaxed);
+    crossed_.store(true, std::memory_order_release);
   }
 
   std::atomic<bool> inside_{false};
   std::atomic<bool> crossed_{false};
   std::atomic<bool> requested_{false};
   std::atomic<std::int64_t> sounded_{0};  // the steady clock at the latest audible block; 0: none
+  std::atomic<std::int64_t> activity_{0};  // the steady clock at the latest crossing or request
 };
 
 }  // namespace tavlinor

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavlinor {
@@ -22,6 +23,7 @@ struct Step {
   bool sounded = false;
   bool awake = false;
   int soundedMs = -1;  // when the latest audible block was rendered; -1: at the look
+  int activityMs = -1;  // when the latest crossing or request was; -1: at the look
   // When the rule would sleep if nothing happened; -1: never (the pointer inside).
   int sleepAtMs = -2;  // -2: not checked
 };
@@ -45,6 +47,7 @@ TEST_P(Rule, SleepsOnlyWhileNobodyCanPlayAndNothingSounds) {
     look.requested = s.requested;
     look.sounded = s.sounded;
     look.soundedAt = s.soundedMs < 0 ? look.now : start + std::chrono::milliseconds(s.soundedMs);
+    look.activityAt = s.activityMs < 0 ? look.now : start + std::chrono::milliseconds(s.activityMs);
     EXPECT_EQ(rule.See(look), s.awake) << "at " << s.ms << " ms";
     EXPECT_EQ(rule.Awake(), s.awake) << "at " << s.ms << " ms";
     if (s.sleepAtMs == -1) {
@@ -107,6 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {.ms = 3500, .sounded = true, .awake = true, .soundedMs = 3400, .sleepAtMs = 6400},
                   {.ms = 6400, .sounded = true, .awake = true, .soundedMs = 4000, .sleepAtMs = 7000},
                   {.ms = 7000, .sleepAtMs = 7000}}},
+        // The pointer leaves from a key and the look at leaving comes just
+        // before the window's silencing request: the next look, at the
+        // moment to sleep, sees that request, made 2 ms after leaving.
+        RuleCase{"ARequestSeenLateCountsFromWhenItWasMade",
+                 {{.ms = 500, .inside = true, .crossed = true, .requested = true, .awake = true},
+                  {.ms = 10000, .crossed = true, .awake = true, .sleepAtMs = 13000},
+                  {.ms = 13000,
+                   .requested = true,
+                   .sounded = true,
+                   .awake = true,
+                   .soundedMs = 10004,
+                   .activityMs = 10002,
+                   .sleepAtMs = 13004},
+                  {.ms = 13004, .sleepAtMs = 13004}}},
+        RuleCase{"AVisitSeenLateCountsFromWhenItWas",
+                 {{.ms = 3000}, {.ms = 20000, .crossed = true, .awake = true, .activityMs = 19000, .sleepAtMs = 22000},
+                  {.ms = 22000}}},
         RuleCase{"NoMomentToSleepWhileThePointerIsInside",
                  {{.ms = 100, .inside = true, .crossed = true, .awake = true, .sleepAtMs = -1},
                   {.ms = 9000, .inside = true, .sounded = true, .awake = true, .sleepAtMs = -1},
@@ -185,6 +205,27 @@ TEST(IdleSignals, TheLatestSoundIsTimed) {
   EXPECT_LE(look.soundedAt, after);
   signals.Rendered(loud);
   EXPECT_EQ(signals.Take(before).soundedAt, before) << "never after the look";
+}
+
+// Crossings and requests are timed where they happen too, so a look long
+// after them still counts the quiet from them.
+TEST(IdleSignals, TheLatestCrossingOrRequestIsTimed) {
+  const std::pair<const char*, void (*)(IdleSignals&)> tells[] = {
+      {"entering", [](IdleSignals& s) { s.PointerEntered(); }},
+      {"leaving", [](IdleSignals& s) { s.PointerLeft(); }},
+      {"a request", [](IdleSignals& s) { s.Requested(); }},
+  };
+  for (const auto& [what, tell] : tells) {
+    IdleSignals signals;
+    const auto before = IdleRule::Clock::now();
+    tell(signals);
+    const auto after = IdleRule::Clock::now();
+    const IdleRule::Look look = signals.Take(after + 1h);
+    EXPECT_GE(look.activityAt, before) << what;
+    EXPECT_LE(look.activityAt, after) << what;
+    tell(signals);
+    EXPECT_EQ(signals.Take(before).activityAt, before) << what << ": never after the look";
+  }
 }
 
 TEST(IdleRule, AwakeBeforeTheFirstLook) {
