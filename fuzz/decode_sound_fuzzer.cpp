@@ -13,6 +13,7 @@
 // the file or what it decodes to, and the sizes DecodeSound clamps in the
 // file's header must change nothing of what SDL decodes.
 #include <SDL.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <bit>
@@ -127,12 +128,29 @@ bool Allow(std::size_t count, std::size_t size) {
   referenceRefused |= over;
   return !over;
 }
-void* SDLCALL WatchedMalloc(std::size_t size) { return Allow(1, size) ? sdlMalloc(size) : nullptr; }
+// While set (outside DecodeSound), every byte of a block SDL takes starts
+// out as Junk: for some malformed headers (24-bit PCM whose block is
+// smaller than a frame) SDL 2.26 converts more than it read, so its samples
+// are partly what its block held before. Filled so, two loads read the same
+// there, whatever the heap held. Off unless needed: it costs a write of
+// every block, up to ReferenceLimit for a claimed data size.
+bool fillFresh = false;
+constexpr int Junk = 0xA5;
+void* Fresh(void* block, std::size_t from) {
+  if (block != nullptr && fillFresh) {
+    const std::size_t usable = malloc_usable_size(block);
+    if (usable > from) std::memset(static_cast<std::uint8_t*>(block) + from, Junk, usable - from);
+  }
+  return block;
+}
+void* SDLCALL WatchedMalloc(std::size_t size) { return Allow(1, size) ? Fresh(sdlMalloc(size), 0) : nullptr; }
 void* SDLCALL WatchedCalloc(std::size_t count, std::size_t size) {
   return Allow(count, size) ? sdlCalloc(count, size) : nullptr;
 }
 void* SDLCALL WatchedRealloc(void* block, std::size_t size) {
-  return Allow(1, size) ? sdlRealloc(block, size) : nullptr;
+  if (!Allow(1, size)) return nullptr;
+  const std::size_t held = block != nullptr ? malloc_usable_size(block) : 0;
+  return Fresh(sdlRealloc(block, size), held);
 }
 
 // The padding SDL 2's resampler takes for a piece (SDL_audiocvt.c:
@@ -219,24 +237,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // they claim) and as DecodeSound left them.
   if (copy != std::vector<std::uint8_t>(bytes.begin(), bytes.end())) {
     bool refusedAsCame = false, refusedClamped = false;
-    const Loaded asCame = SdlLoads(bytes, refusedAsCame);
-    const Loaded clamped = SdlLoads(copy, refusedClamped);
+    Loaded asCame = SdlLoads(bytes, refusedAsCame);
+    Loaded clamped = SdlLoads(copy, refusedClamped);
     if (refusedClamped) Broken("SDL reserves too much even with the sizes clamped");
-    // For some malformed headers (24-bit PCM in 33 channels with a block of
-    // 3 bytes), SDL 2.26 converts more than it read, so its samples are
-    // partly whatever its blocks held before, on either load; where the
-    // data size was clamped its blocks differ in size, and so do those
-    // samples. So the samples must agree only where nothing but the RIFF
-    // size was clamped; the sound's length and format always.
-    bool onlyRiffSize = true;
-    for (std::size_t i = 0; i < copy.size(); ++i) {
-      if (copy[i] != bytes[i] && (i < 4 || i >= 8)) onlyRiffSize = false;
-    }
-    if (!refusedAsCame && (asCame.ok != clamped.ok || (onlyRiffSize && asCame.samples != clamped.samples) ||
-                           asCame.samples.size() != clamped.samples.size() ||
-                           asCame.spec.freq != clamped.spec.freq || asCame.spec.format != clamped.spec.format ||
-                           asCame.spec.channels != clamped.spec.channels)) {
-      Broken("SDL decodes the bytes otherwise once their sizes are clamped");
+    const auto differ = [&] {
+      return asCame.ok != clamped.ok || asCame.samples != clamped.samples || asCame.spec.freq != clamped.spec.freq ||
+             asCame.spec.format != clamped.spec.format || asCame.spec.channels != clamped.spec.channels;
+    };
+    if (!refusedAsCame && differ()) {
+      // Perhaps only in what SDL took from memory it never wrote: both
+      // again, with every block it takes filled alike.
+      fillFresh = true;
+      asCame = SdlLoads(bytes, refusedAsCame);
+      clamped = SdlLoads(copy, refusedClamped);
+      fillFresh = false;
+      if (!refusedAsCame && differ()) Broken("SDL decodes the bytes otherwise once their sizes are clamped");
     }
   }
   return 0;
