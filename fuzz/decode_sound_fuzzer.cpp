@@ -128,12 +128,12 @@ bool Allow(std::size_t count, std::size_t size) {
   referenceRefused |= over;
   return !over;
 }
-// While set (outside DecodeSound), every byte of a block SDL takes starts
-// out as Junk: for some malformed headers (24-bit PCM whose block is
-// smaller than a frame) SDL 2.26 converts more than it read, so its samples
-// are partly what its block held before. Filled so, two loads read the same
-// there, whatever the heap held. Off unless needed: it costs a write of
-// every block, up to ReferenceLimit for a claimed data size.
+// While set, every byte of a block SDL takes starts out as Junk: for some
+// malformed headers (24-bit PCM whose block is smaller than a frame) SDL
+// 2.26 converts more than it read, so its samples are partly what its block
+// held before. Filled so, two loads read the same there, whatever the heap
+// held. Off unless needed: it costs a write of every block, up to
+// ReferenceLimit for a claimed data size.
 bool fillFresh = false;
 constexpr int Junk = 0xA5;
 void* Fresh(void* block, std::size_t from) {
@@ -224,13 +224,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Broken("more sound than the header promised", format);
     }
     // Small pieces: many seams, each of which must vanish.
+    const auto same = [](const std::optional<tavlinor::Sound>& a, const std::optional<tavlinor::Sound>& b) {
+      return a && b && a->samples.size() == b->samples.size() &&
+             std::memcmp(a->samples.data(), b->samples.data(), a->samples.size() * sizeof(float)) == 0;
+    };
     allowed = largest;
-    const auto pieces = tavlinor::DecodeSound(copy, format, 4096);
-    allowed = 0;
-    if (!pieces || pieces->samples.size() != sound->samples.size() ||
-        std::memcmp(pieces->samples.data(), sound->samples.data(), sound->samples.size() * sizeof(float)) != 0) {
-      Broken("other samples when converted in small pieces", format);
+    if (!same(tavlinor::DecodeSound(copy, format, 4096), sound)) {
+      // Perhaps only in what SDL took from memory it never wrote (see
+      // Junk): both again, with every block SDL takes filled alike.
+      fillFresh = true;
+      const auto whole = tavlinor::DecodeSound(copy, format);
+      const auto pieces = tavlinor::DecodeSound(copy, format, 4096);
+      fillFresh = false;
+      if (!same(pieces, whole)) Broken("other samples when converted in small pieces", format);
     }
+    allowed = 0;
   }
   // The clamped sizes change nothing SDL gives: its own loader reads the
   // same sound from the bytes as they came (where it could take the blocks
