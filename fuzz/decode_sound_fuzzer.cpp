@@ -143,6 +143,15 @@ void* Fresh(void* block, std::size_t from) {
   }
   return block;
 }
+// What `agrees` says with every block SDL takes filled alike: for a second
+// look at two decodes that differed.
+template <class Agrees>
+bool WithBlocksFilled(Agrees agrees) {
+  fillFresh = true;
+  const bool agreed = agrees();
+  fillFresh = false;
+  return agreed;
+}
 void* SDLCALL WatchedMalloc(std::size_t size) { return Allow(1, size) ? Fresh(sdlMalloc(size), 0) : nullptr; }
 void* SDLCALL WatchedCalloc(std::size_t count, std::size_t size) {
   return Allow(count, size) ? sdlCalloc(count, size) : nullptr;
@@ -228,15 +237,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return a && b && a->samples.size() == b->samples.size() &&
              std::memcmp(a->samples.data(), b->samples.data(), a->samples.size() * sizeof(float)) == 0;
     };
+    // Where they differ, perhaps only in what SDL took from memory it never
+    // wrote (see Junk): both again, with SDL's blocks filled alike.
     allowed = largest;
-    if (!same(tavlinor::DecodeSound(copy, format, 4096), sound)) {
-      // Perhaps only in what SDL took from memory it never wrote (see
-      // Junk): both again, with every block SDL takes filled alike.
-      fillFresh = true;
-      const auto whole = tavlinor::DecodeSound(copy, format);
-      const auto pieces = tavlinor::DecodeSound(copy, format, 4096);
-      fillFresh = false;
-      if (!same(pieces, whole)) Broken("other samples when converted in small pieces", format);
+    if (!same(tavlinor::DecodeSound(copy, format, 4096), sound) && !WithBlocksFilled([&] {
+          return same(tavlinor::DecodeSound(copy, format, 4096), tavlinor::DecodeSound(copy, format));
+        })) {
+      Broken("other samples when converted in small pieces", format);
     }
     allowed = 0;
   }
@@ -245,22 +252,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // they claim) and as DecodeSound left them.
   if (copy != std::vector<std::uint8_t>(bytes.begin(), bytes.end())) {
     bool refusedAsCame = false, refusedClamped = false;
-    Loaded asCame = SdlLoads(bytes, refusedAsCame);
-    Loaded clamped = SdlLoads(copy, refusedClamped);
-    if (refusedClamped) Broken("SDL reserves too much even with the sizes clamped");
-    const auto differ = [&] {
-      return asCame.ok != clamped.ok || asCame.samples != clamped.samples || asCame.spec.freq != clamped.spec.freq ||
-             asCame.spec.format != clamped.spec.format || asCame.spec.channels != clamped.spec.channels;
+    const auto agree = [&] {
+      const Loaded asCame = SdlLoads(bytes, refusedAsCame);
+      const Loaded clamped = SdlLoads(copy, refusedClamped);
+      if (refusedClamped) Broken("SDL reserves too much even with the sizes clamped");
+      return refusedAsCame ||
+             (asCame.ok == clamped.ok && asCame.samples == clamped.samples && asCame.spec.freq == clamped.spec.freq &&
+              asCame.spec.format == clamped.spec.format && asCame.spec.channels == clamped.spec.channels);
     };
-    if (!refusedAsCame && differ()) {
-      // Perhaps only in what SDL took from memory it never wrote: both
-      // again, with every block it takes filled alike.
-      fillFresh = true;
-      asCame = SdlLoads(bytes, refusedAsCame);
-      clamped = SdlLoads(copy, refusedClamped);
-      fillFresh = false;
-      if (!refusedAsCame && differ()) Broken("SDL decodes the bytes otherwise once their sizes are clamped");
-    }
+    // Where they differ, perhaps only in what SDL took from memory it never
+    // wrote: both again, with its blocks filled alike.
+    if (!agree() && !WithBlocksFilled(agree)) Broken("SDL decodes the bytes otherwise once their sizes are clamped");
   }
   return 0;
 }
