@@ -216,9 +216,9 @@ std::string OneHertz(const fs::path& dir) {
 }
 
 // What a request for `path` costs the event thread, and when (if ever) its
-// first frame is rendered. Requests 0.3 s apart, after the previous sound
+// first frame is rendered (waiting up to `wait` for it). Requests 0.3 s apart, after the previous sound
 // began (or, for a file that never sounds, after 0.3 s more).
-Figures RunPlayCost(const std::string& path, int requests) {
+Figures RunPlayCost(const std::string& path, int requests, std::chrono::milliseconds wait = ColdGap) {
   Figures f;
   tavlinor::LoopingPlayer player;
   if (!player.HasDevice()) return f;
@@ -228,7 +228,7 @@ Figures RunPlayCost(const std::string& path, int requests) {
     const std::int64_t t0 = NowNs();
     player.Play(path);
     const std::int64_t t1 = NowNs();
-    const std::optional<std::int64_t> heard = WaitForFirstFrame(player, player.LastRequest(), ColdGap);
+    const std::optional<std::int64_t> heard = WaitForFirstFrame(player, player.LastRequest(), wait);
     if (i < Warmup / 2) continue;
     f.playMs.push_back(Ms(t1 - t0));
     if (heard) f.latencyMs.push_back(Ms(std::max<std::int64_t>(*heard - t0, 0)));
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
   const std::string longFile = LongRecording(dir);
   const Figures costSample = RunPlayCost(path, 20);
   const Figures costLong = RunPlayCost(longFile, 20);
-  const Figures costFiveMinutes = RunPlayCost(LongRecording(dir, 300), 20);
+  const Figures costFiveMinutes = RunPlayCost(LongRecording(dir, 300), 20, std::chrono::seconds(5));
   const Figures costOneHertz = RunPlayCost(OneHertz(dir), 20);
 
   // Ten keys, each its own file holding the same long recording.

@@ -223,10 +223,9 @@ int main(int argc, char** argv) {
   files.emplace_back("ima-adpcm-claims-more.wav", ImaAdpcm(1, 3, 100000));
 
   for (const auto& [name, bytes] : files) {
-    // A seed SDL refuses would start the fuzzer at a rejected header, not at its decoder.
-    Bytes copy = bytes;  // DecodeSound clamps the sizes in its header; the seed keeps them
-    if (!tavlinor::DecodeSound(copy, tavlinor::DeviceFormat{48000, 1})) {
-      std::fprintf(stderr, "tavlinor_fuzz_seeds: seed %s does not decode: %s\n", name.c_str(), SDL_GetError());
+    // A seed the decoder refuses would start the fuzzer at a rejected header, not at its decoder.
+    if (!tavlinor::DecodeSound(bytes, tavlinor::DeviceFormat{48000, 1})) {
+      std::fprintf(stderr, "tavlinor_fuzz_seeds: seed %s does not decode\n", name.c_str());
       return 1;
     }
     if (!wav::Write((seeds / name).string(), bytes)) {
