@@ -79,18 +79,26 @@ int Write(const std::string& dir) {
 
 int Load(const std::string& path, int times) {
   tavlinor::KeepFreedMemoryForSounds();  // as the program does
-  std::vector<double> ms;
-  std::size_t frames = 0;
+  std::vector<double> ms, firstMs;
+  std::size_t frames = 0, firstFrames = 0;
   for (int i = 0; i < times; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<tavlinor::Sound> sound = tavlinor::LoadSound(path, tavlinor::DeviceFormat{48000, 1});
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    auto first = start;
+    const std::optional<tavlinor::Sound> sound = tavlinor::LoadSound(
+        path, tavlinor::DeviceFormat{48000, 1}, {}, [&](const tavlinor::Sound& s) {
+          first = std::chrono::steady_clock::now();
+          firstFrames = s.progress ? s.progress->state.load() >> 1 : s.Frames();
+        });
+    const auto end = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    firstMs.push_back(std::chrono::duration<double, std::milli>((sound ? first : end) - start).count());
     frames = sound ? sound->Frames() : 0;
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%-40s frames %8zu  median %7.2f ms  peak RSS %7.1f MiB  peak address space %8.1f MiB\n",
-              path.c_str(), frames, ms[ms.size() / 2], static_cast<double>(StatusKb("VmHWM")) / 1024,
-              static_cast<double>(StatusKb("VmPeak")) / 1024);
+  std::sort(firstMs.begin(), firstMs.end());
+  std::printf("%-40s frames %8zu  median %7.2f ms (first piece %6.2f ms, %zu frames)  peak RSS %7.1f MiB  peak address space %8.1f MiB\n",
+              path.c_str(), frames, ms[ms.size() / 2], firstMs[firstMs.size() / 2], firstFrames,
+              static_cast<double>(StatusKb("VmHWM")) / 1024, static_cast<double>(StatusKb("VmPeak")) / 1024);
   return 0;
 }
 

@@ -22,7 +22,8 @@ namespace {
 // is still wanted.
 constexpr std::size_t ReadPieceBytes = std::size_t{1} << 20;
 // The samples decoded at a time (all channels together), before the mix down
-// to one channel: 256 kB of floats, whatever the channel count.
+// to one channel: 256 kB of floats, whatever the channel count; and at most
+// as many once converted to the device's rate.
 constexpr std::size_t DecodePieceSamples = std::size_t{1} << 16;
 
 bool Never() { return false; }
@@ -51,8 +52,15 @@ class Bytes {
     return io;
   }
 
-  // Whether reading the file failed (not merely ended).
-  bool Failed() const { return failed_; }
+  // Reads the rest of the file into the buffer, a piece at a time, asking
+  // `cancelled` before each; false if it said so.
+  bool ReadRest(const Cancelled& cancelled) {
+    while (fd_ >= 0 && buffer_ != nullptr && held_ < size_) {
+      if (cancelled()) return false;
+      Fill(std::min(size_, held_ + ReadPieceBytes));
+    }
+    return true;
+  }
 
  private:
   sf_count_t Seek(sf_count_t offset, int whence) {
@@ -86,7 +94,6 @@ class Bytes {
       const ssize_t n = ::pread(fd_, buffer_ + held_, std::min(piece, size_ - held_), static_cast<off_t>(held_));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        failed_ = n < 0;
         size_ = held_;  // the file shrank since it was opened: what was read is the file
         return;
       }
@@ -110,7 +117,6 @@ class Bytes {
   std::size_t held_ = 0;  // bytes of data_ that hold the file's bytes
   std::size_t size_ = 0;  // the file's size; never more than when opened
   std::size_t at_ = 0;
-  bool failed_ = false;
 };
 
 struct CloseSndfile {
@@ -179,9 +185,11 @@ class Decoder {
       d.resampler_.reset(soxr_create(info.samplerate, format.frequency, 1, &error, &io, &quality, nullptr));
       if (error != nullptr || !d.resampler_) return std::nullopt;
     }
-    d.storage_.reset(static_cast<float*>(std::malloc(d.capacity_ * d.outChannels_ * sizeof(float))));
-    if (!d.storage_) return std::nullopt;
     try {
+      d.storage_ = std::shared_ptr<float>(static_cast<float*>(std::malloc(d.capacity_ * d.outChannels_ * sizeof(float))),
+                                          FreeMemory{});
+      if (!d.storage_) return std::nullopt;
+      d.progress_ = std::make_shared<SoundProgress>();
       d.decoded_.resize(d.pieceFrames_ * d.channels_);
       d.mono_.resize(d.pieceFrames_);
       if (d.resampler_) d.converted_.resize(DecodePieceSamples);
@@ -191,15 +199,16 @@ class Decoder {
     return d;
   }
 
-  // Decodes and converts the next piece; false once the sound is whole
-  // (libsndfile gives no more: a file that holds less than its header says
-  // ends there) or something failed.
+  // Decodes and converts the next piece, and tells the sound's progress;
+  // false once the sound is whole (libsndfile gives no more: a file that
+  // holds less than its header says ends there, as does one that fails).
   bool Step() {
     if (done_) return false;
     const sf_count_t n = sf_readf_float(file_, decoded_.data(), static_cast<sf_count_t>(pieceFrames_));
     if (n <= 0) {
       done_ = true;
       if (resampler_) Convert(nullptr, 0);
+      progress_->state.store(SoundProgress::State(written_, true), std::memory_order_release);
       return false;
     }
     const auto frames = static_cast<std::size_t>(n);
@@ -218,16 +227,30 @@ class Decoder {
     } else {
       Store(mono_.data(), frames);
     }
+    progress_->state.store(SoundProgress::State(written_, done_), std::memory_order_release);
     return !done_;
   }
 
-  // The sound decoded so far; nothing if it has no frames.
-  std::optional<Sound> Take() {
-    if (written_ == 0) return std::nullopt;
+  std::size_t Written() const { return written_; }
+
+  // The sound as far as it is decoded, sharing its storage and progress:
+  // room for the whole of it, of which the progress tells what is there.
+  Sound Started() const {
+    Sound sound;
+    sound.channels = static_cast<int>(outChannels_);
+    sound.samples = std::span<const float>(storage_.get(), capacity_ * outChannels_);
+    sound.storage = storage_;
+    sound.progress = progress_;
+    return sound;
+  }
+
+  // The whole sound, once Step has said so; nothing if it has no frames.
+  std::optional<Sound> Whole() const {
+    if (!done_ || written_ == 0) return std::nullopt;
     Sound sound;
     sound.channels = static_cast<int>(outChannels_);
     sound.samples = std::span<const float>(storage_.get(), written_ * outChannels_);
-    sound.storage = std::move(storage_);
+    sound.storage = storage_;
     return sound;
   }
 
@@ -236,10 +259,18 @@ class Decoder {
       : file_(file),
         channels_(static_cast<std::size_t>(info.channels)),
         outChannels_(static_cast<std::size_t>(format.channels)),
-        pieceFrames_(std::max<std::size_t>(DecodePieceSamples / channels_, 1)) {}
+        // A piece's work is bounded both ways: what is decoded, and what
+        // it converts to (a file at 1 kHz grows 48-fold), so that the first
+        // piece, which a note waits for, is always quick.
+        pieceFrames_(std::max<std::size_t>(
+            std::min(DecodePieceSamples / channels_,
+                     DecodePieceSamples * static_cast<std::size_t>(info.samplerate) /
+                         static_cast<std::size_t>(format.frequency)),
+            1)) {}
 
   // Resamples `n` mono frames (in == nullptr: the end, whatever soxr still
-  // holds) and stores what comes out, a scratch buffer at a time.
+  // holds) and stores all that comes out, a scratch buffer at a time: soxr
+  // takes its input first and gives the output for it over the calls after.
   void Convert(const float* in, std::size_t n) {
     for (;;) {
       std::size_t used = 0, out = 0;
@@ -252,10 +283,8 @@ class Decoder {
       if (in != nullptr) {
         in += used;
         n -= used;
-        if (n == 0 || (used == 0 && out == 0)) return;
-      } else if (out == 0) {
-        return;
       }
+      if (out == 0 && (n == 0 || used == 0)) return;  // drained; or stuck, which soxr never is
     }
   }
 
@@ -276,19 +305,34 @@ class Decoder {
   std::size_t written_ = 0;   // frames stored
   bool done_ = false;
   Resampler resampler_;
-  std::unique_ptr<float, FreeMemory> storage_;
+  std::shared_ptr<float> storage_;  // shared with a sound started before it is whole
+  std::shared_ptr<SoundProgress> progress_;
   std::vector<float> decoded_, mono_, converted_;
 };
 
 // Decodes the whole sound (see Decoder), asking `cancelled` between pieces.
-std::optional<Sound> DecodeOpened(SNDFILE* file, const SF_INFO& info, std::size_t capacityBytes,
-                                  const DeviceFormat& format, const Cancelled& cancelled) {
+// With `started`, hands the sound to it once a piece has given frames, then
+// reads the rest of `bytes` before decoding on.
+std::optional<Sound> DecodeOpened(SNDFILE* file, Bytes& bytes, const SF_INFO& info, std::size_t capacityBytes,
+                                  const DeviceFormat& format, const Cancelled& cancelled,
+                                  const Started& started = {}) {
   std::optional<Decoder> decoder = Decoder::Start(file, info, capacityBytes, format);
   if (!decoder) return std::nullopt;
-  do {
+  bool handed = !started;
+  for (;;) {
     if (cancelled()) return std::nullopt;
-  } while (decoder->Step());
-  return decoder->Take();
+    if (!decoder->Step()) break;
+    if (!handed && decoder->Written() > 0) {
+      handed = true;
+      started(decoder->Started());
+      // The rest of the file, read now, at once: what plays is what the
+      // file held when its note was asked for, as far as reading allows.
+      if (!bytes.ReadRest(cancelled)) return std::nullopt;
+    }
+  }
+  std::optional<Sound> whole = decoder->Whole();
+  if (whole && !handed) started(*whole);  // whole in its first piece
+  return whole;
 }
 
 }  // namespace
@@ -331,7 +375,8 @@ SoundFile::~SoundFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format, const Cancelled& cancelled) {
+std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format, const Cancelled& cancelled,
+                               const Started& started) {
   const Cancelled stop = cancelled ? cancelled : Cancelled(&Never);
   if (!Usable(format)) return std::nullopt;
   std::optional<SoundFile> file = SoundFile::Open(path);
@@ -353,9 +398,9 @@ std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& form
   const Sndfile sndfile = Open(bytes, info);
   const std::optional<std::size_t> budget = sndfile ? Budget(info, format) : std::nullopt;
   if (!budget) return std::nullopt;
-  std::optional<Sound> sound = DecodeOpened(sndfile.get(), info, *budget, format, stop);
-  if (bytes.Failed()) return std::nullopt;
-  return sound;
+  // A file that cannot be read to its end (it shrank, or failed) plays
+  // what was read.
+  return DecodeOpened(sndfile.get(), bytes, info, *budget, format, stop, started);
 }
 
 std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format) {
@@ -365,7 +410,7 @@ std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const Devi
   const Sndfile sndfile = Open(source, info);
   const std::optional<std::size_t> budget = sndfile ? Budget(info, format) : std::nullopt;
   if (!budget) return std::nullopt;
-  return DecodeOpened(sndfile.get(), info, *budget, format, &Never);
+  return DecodeOpened(sndfile.get(), source, info, *budget, format, &Never);
 }
 
 }  // namespace tavlinor

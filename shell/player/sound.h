@@ -1,6 +1,7 @@
 // Turning a sound file into a buffer the audio device can loop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,11 +26,25 @@ struct FreeMemory {
   void operator()(void* block) const { std::free(block); }
 };
 
-// A whole sound in the device's format. Moving it keeps `samples` valid.
+// How much of a sound being decoded is there: the frames decoded so far,
+// times two, plus one once that is the whole sound. Its loader stores it
+// (release) after each piece; the render thread loads it (acquire) and
+// plays those frames only.
+struct SoundProgress {
+  std::atomic<std::uint64_t> state{0};
+  static constexpr std::uint64_t State(std::size_t frames, bool whole) { return std::uint64_t{frames} << 1 | whole; }
+};
+
+// A sound in the device's format. Moving or copying it keeps `samples`
+// valid. A sound handed over while its loader still decodes the rest of it
+// shares its storage and its progress with the loader: `samples` then spans
+// room for the whole sound, of which `progress` tells what is there. A
+// whole sound has no progress.
 struct Sound {
-  std::unique_ptr<float, FreeMemory> storage;
+  std::shared_ptr<float> storage;   // from malloc, given back with free
   std::span<const float> samples;  // interleaved, inside storage
   int channels = 1;
+  std::shared_ptr<SoundProgress> progress;
   std::size_t Frames() const { return samples.size() / static_cast<std::size_t>(channels); }
 };
 
@@ -93,16 +108,26 @@ class SoundFile {
 // wanted, so the load gives up at once and gives nothing.
 using Cancelled = std::function<bool()>;
 
+// Called by LoadSound with a sound whose first piece is decoded, while the
+// rest is decoded behind it (see Sound::progress).
+using Started = std::function<void(Sound)>;
+
 // Reads, decodes and converts the sound file at `path` to `format` (see
 // DecodeSound); gives nothing for a file SoundFile::Open refuses, for what
 // DecodeSound refuses, and as soon as `cancelled` says so. The file's header
 // is judged first, read on its own; only a sound within the budget has its
-// file read, once, into one buffer (at most MaxSoundFileBytes), a piece at a
-// time as decoding goes, and decoded from that buffer alone: a file that
-// shrinks meanwhile plays what was read. Asks `cancelled` between pieces.
+// file read, once, into one buffer (at most MaxSoundFileBytes), and decoded
+// from that buffer alone: a file that shrinks meanwhile plays what was read.
+// With `started`, the sound is handed to it as soon as its first piece is
+// decoded and converted; the rest of the file is then read (a piece at a
+// time), and the rest of the sound decoded into the same storage, its
+// progress told piece by piece, and whole at the end. A load cancelled after
+// that leaves the sound that was started as far as it got, never whole.
+// Asks `cancelled` between pieces. Gives the whole sound, also when it was
+// started.
 // Any thread (the player's loader); blocks on reading the file.
 std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format,
-                               const Cancelled& cancelled = {});
+                               const Cancelled& cancelled = {}, const Started& started = {});
 
 // Decodes a WAV file's bytes with libsndfile (in all its encodings: integer
 // PCM of 8 to 32 bits, 32- and 64-bit float, either byte order, A-law,

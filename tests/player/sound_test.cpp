@@ -616,6 +616,56 @@ TEST_F(SoundFiles, HeadersClaimingMorePlayInALimitedAddressSpace) {
 #endif
 }
 
+// A sound is handed to `started` once its first piece is decoded, with
+// frames there but not yet whole, sharing its storage with the load, which
+// decodes the rest into it: once the load returns, the sound started is
+// whole, the same as the sound returned. A short sound is started once. A
+// load cancelled after the start leaves the started sound as far as it got,
+// never whole (the player plays what is there, and never loops it).
+TEST_F(SoundFiles, ALongSoundIsStartedBeforeItIsWhole) {
+  std::vector<std::int16_t> samples(30 * 44100 * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 1000);
+  ASSERT_TRUE(wav::Write(Path("long.wav"), wav::Pcm16File(samples, 44100, 2)));
+  ASSERT_TRUE(wav::Write(Path("short.wav"), GoodFile()));
+
+  std::optional<Sound> started;
+  std::uint64_t atStart = 0;
+  const std::optional<Sound> whole = LoadSound(Path("long.wav"), Mono48k, {}, [&](Sound s) {
+    atStart = s.progress ? s.progress->state.load() : SoundProgress::State(s.Frames(), true);
+    started = std::move(s);
+  });
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_GT(atStart >> 1, 0u) << "frames there";
+  EXPECT_LT(atStart >> 1, whole->Frames()) << "not all of them";
+  EXPECT_EQ(atStart & 1, 0u) << "not whole";
+  ASSERT_TRUE(started->progress);
+  EXPECT_EQ(started->progress->state.load(), SoundProgress::State(whole->Frames(), true));
+  EXPECT_EQ(started->storage.get(), whole->storage.get()) << "one storage";
+  EXPECT_GE(started->samples.size(), whole->samples.size()) << "room for the whole sound";
+  EXPECT_TRUE(whole->progress == nullptr) << "the sound returned is whole";
+
+  int calls = 0;
+  std::optional<Sound> shortStarted;
+  const std::optional<Sound> shortSound = LoadSound(Path("short.wav"), Mono48k, {}, [&](Sound s) {
+    ++calls;
+    shortStarted = std::move(s);
+  });
+  ASSERT_TRUE(shortSound.has_value());
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(!shortStarted->progress ||
+              shortStarted->progress->state.load() == SoundProgress::State(shortSound->Frames(), true));
+
+  started.reset();
+  bool go = true;
+  EXPECT_FALSE(LoadSound(Path("long.wav"), Mono48k, [&] { return !go; }, [&](Sound s) {
+    started = std::move(s);
+    go = false;
+  }).has_value());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->progress->state.load() & 1, 0u) << "cancelled after the start: never whole";
+}
+
 // A file of exactly the largest size the player opens plays, whole: 16-bit
 // stereo at 48 kHz, 5.8 minutes (one byte more is refused when opened).
 TEST_F(SoundFiles, AFileOfExactlyTheLargestSizePlays) {
