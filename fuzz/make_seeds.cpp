@@ -208,6 +208,14 @@ int main(int argc, char** argv) {
                        }
                        return b;
                      }()));
+  // Encodings SDL's loader refused and libsndfile reads.
+  files.emplace_back("float64-22050.wav", wav::File(Fmt(3, 1, 22050, 64), Ramp(8 * 60, 19)));
+  files.emplace_back("pcm12-16000.wav", [] {
+    wav::Format f = Fmt(1, 1, 16000, 12);
+    f.blockAlign = 2;
+    return wav::File(f, Ramp(2 * 80, 23));
+  }());
+  files.emplace_back("pcm16-10ch-48000.wav", wav::File(Fmt(1, 10, 48000, 16), wav::Pcm16(Wave(10 * 30, 700))));
   files.emplace_back("mulaw-8000.wav", wav::File(Fmt(7, 1, 8000, 8), Ramp(160, 13)));
   files.emplace_back("alaw-stereo-8000.wav", wav::File(Fmt(6, 2, 8000, 8), Ramp(2 * 80, 17)));
   files.emplace_back("ima-adpcm-mono.wav", ImaAdpcm(1, 3));

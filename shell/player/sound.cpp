@@ -52,14 +52,10 @@ class Bytes {
     return io;
   }
 
-  // Reads the rest of the file into the buffer, a piece at a time, asking
-  // `cancelled` before each; false if it said so.
-  bool ReadRest(const Cancelled& cancelled) {
-    while (fd_ >= 0 && buffer_ != nullptr && held_ < size_) {
-      if (cancelled()) return false;
-      Fill(std::min(size_, held_ + ReadPieceBytes));
-    }
-    return true;
+  // Reads the next piece of the file into the buffer, past what decoding
+  // has asked for, while the file is not read whole.
+  void ReadAhead() {
+    if (fd_ >= 0 && buffer_ != nullptr && held_ < size_) Fill(held_ + ReadPieceBytes);
   }
 
  private:
@@ -86,12 +82,14 @@ class Bytes {
     return static_cast<sf_count_t>(got);
   }
 
-  // Reads the file into the buffer, a piece at a time, until it holds
-  // `end` bytes or the file ends.
+  // Reads the file into the buffer until it holds `end` bytes (rounded up
+  // to 64 kB) or the file ends. No further: before a sound starts, every
+  // page of a large buffer read ahead is a page fault the note waits for
+  // (a megabyte: about 5 ms here).
   void Fill(std::size_t end) {
-    while (held_ < end && held_ < size_) {
-      const std::size_t piece = std::min(size_ - held_, std::max(end - held_, ReadPieceBytes));
-      const ssize_t n = ::pread(fd_, buffer_ + held_, std::min(piece, size_ - held_), static_cast<off_t>(held_));
+    end = std::min(size_, (end + 0xFFFF) & ~std::size_t{0xFFFF});
+    while (held_ < end) {
+      const ssize_t n = ::pread(fd_, buffer_ + held_, end - held_, static_cast<off_t>(held_));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         size_ = held_;  // the file shrank since it was opened: what was read is the file
@@ -311,8 +309,8 @@ class Decoder {
 };
 
 // Decodes the whole sound (see Decoder), asking `cancelled` between pieces.
-// With `started`, hands the sound to it once a piece has given frames, then
-// reads the rest of `bytes` before decoding on.
+// With `started`, hands the sound to it once a piece has given frames, and
+// reads the rest of `bytes` ahead of the decoding from then on.
 std::optional<Sound> DecodeOpened(SNDFILE* file, Bytes& bytes, const SF_INFO& info, std::size_t capacityBytes,
                                   const DeviceFormat& format, const Cancelled& cancelled,
                                   const Started& started = {}) {
@@ -321,13 +319,15 @@ std::optional<Sound> DecodeOpened(SNDFILE* file, Bytes& bytes, const SF_INFO& in
   bool handed = !started;
   for (;;) {
     if (cancelled()) return std::nullopt;
+    // Once the sound has started, the rest of the file is read a piece
+    // ahead of each piece decoded: at full speed, so that what plays is what
+    // the file held when its note was asked for, as far as reading allows,
+    // yet never holding up the decoding that the note plays on.
+    if (handed) bytes.ReadAhead();
     if (!decoder->Step()) break;
     if (!handed && decoder->Written() > 0) {
       handed = true;
       started(decoder->Started());
-      // The rest of the file, read now, at once: what plays is what the
-      // file held when its note was asked for, as far as reading allows.
-      if (!bytes.ReadRest(cancelled)) return std::nullopt;
     }
   }
   std::optional<Sound> whole = decoder->Whole();

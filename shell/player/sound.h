@@ -119,9 +119,9 @@ using Started = std::function<void(Sound)>;
 // file read, once, into one buffer (at most MaxSoundFileBytes), and decoded
 // from that buffer alone: a file that shrinks meanwhile plays what was read.
 // With `started`, the sound is handed to it as soon as its first piece is
-// decoded and converted; the rest of the file is then read (a piece at a
-// time), and the rest of the sound decoded into the same storage, its
-// progress told piece by piece, and whole at the end. A load cancelled after
+// decoded and converted; the rest of the file is then read a piece ahead of
+// each piece decoded, and the rest of the sound decoded into the same
+// storage, its progress told piece by piece, and whole at the end. A load cancelled after
 // that leaves the sound that was started as far as it got, never whole.
 // Asks `cancelled` between pieces. Gives the whole sound, also when it was
 // started.
