@@ -359,6 +359,37 @@ INSTANTIATE_TEST_SUITE_P(OutputMonitor, RenderPause,
                                            PauseCase{"CannotTell", false, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// An output that cannot tell of its loss stops right after the note was
+// first heard (a server stopped then), with the pointer outside: it is
+// found lost and opened again, and the sound in progress comes back. It is
+// not put to sleep once the quiet limit runs out, where its loss would go
+// unseen until the pointer came back.
+TEST(OutputMonitorOutage, ANoteStoppedByAStallRightAfterItsStartComesBack) {
+  const auto log = std::make_shared<Log>();
+  const auto source = std::make_shared<Level>();
+  source->level = 0.5f;
+  ::testing::internal::CaptureStderr();
+  {
+    OutputMonitor monitor(Outputs(std::make_unique<FakeOutput>("out", true, Hang::Never, log)), 256, source);
+    // Stopped right after the monitor's first look at it playing, before it
+    // sees it play steadily: it is judged with the start's grace, which is
+    // longer than the quiet limit.
+    ASSERT_TRUE(WaitUntil([&] { return log->lastSample == 0.5f && log->tends >= 2; }));
+    log->renderPaused = true;
+    ASSERT_TRUE(WaitUntil([&] { return log->closes == 1 || log->sleeps == 1; },
+                          ReconnectPolicy::StartGrace + IdleRule::QuietLimit));
+    EXPECT_EQ(log->sleeps, 0) << "put to sleep with its loss unseen";
+    log->renderPaused = false;
+    ASSERT_TRUE(WaitUntil([&] { return log->opens == 2 && log->renders > 10 && log->lastSample == 0.5f; }))
+        << "the sound in progress never came back";
+    const int tends = log->tends;
+    ASSERT_TRUE(WaitUntil([&] { return log->tends > tends + 1; })) << "a look that sees it play";
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 1u) << said;
+  EXPECT_EQ(Count(said, "tavlinor: audio device back"), 1u) << said;
+}
+
 // On an output that reports its own loss, with the pointer resting inside,
 // the monitor does not look by itself; the output's notice of a loss wakes
 // it at once.

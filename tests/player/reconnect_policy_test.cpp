@@ -152,6 +152,59 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"ReportingItsLossFailed", Before::LongPlay, 10ms, true, true, Action::Close}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Whether the open output may be put to sleep: not while one that cannot
+// tell of its loss has stood still for StallLimit after it was heard, even
+// before it played steadily (a server that stops right after the first
+// note), since asleep it would never be judged lost, and the sound in
+// progress would never come back; it is judged first.
+struct SleepCase {
+  const char* name;
+  Before before;                  // since the open, as above
+  std::chrono::milliseconds gap;  // since the last call, or since the open
+  bool reportsLoss;
+  bool maySleep;
+};
+void PrintTo(const SleepCase& c, std::ostream* os) { *os << c.name; }
+
+class SleepWhileInDoubt : public Watch, public ::testing::WithParamInterface<SleepCase> {};
+
+TEST_P(SleepWhileInDoubt, WaitsForTheVerdictOnAnOutputThatStoodStill) {
+  failed_ = true;
+  ASSERT_EQ(Look().action, Action::Close);
+  Close();
+  now_ += ReconnectPolicy::RetryInterval;
+  ASSERT_EQ(Look().action, Action::Open);
+  Open();
+  reportsLoss_ = GetParam().reportsLoss;
+  switch (GetParam().before) {
+    case Before::Nothing: break;
+    case Before::OneCall:
+      now_ += 10ms;
+      ++callbacks_;
+      ASSERT_EQ(Look().action, Action::None);
+      break;
+    case Before::ShortPlay:
+      Play(100ms);
+      break;
+    case Before::LongPlay:
+      Play(100ms);
+      ASSERT_EQ(Play(ReconnectPolicy::StartGrace + 300ms).action, Action::None);
+      break;
+  }
+  now_ += GetParam().gap;
+  EXPECT_EQ(watch_.MaySleep(now_, reportsLoss_), GetParam().maySleep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReconnectPolicy, SleepWhileInDoubt,
+    ::testing::Values(
+        SleepCase{"PlayingSteadily", Before::LongPlay, ReconnectPolicy::StallLimit - 1ms, false, true},
+        SleepCase{"StoppedAfterPlayingSteadily", Before::LongPlay, ReconnectPolicy::StallLimit, false, false},
+        SleepCase{"StoppedRightAfterTheFirstNote", Before::ShortPlay, ReconnectPolicy::StallLimit, false, false},
+        SleepCase{"NeverCalledYet", Before::Nothing, ReconnectPolicy::StartGrace - 1ms, false, true},
+        SleepCase{"ReportingItsLossStoppedLong", Before::LongPlay, 10 * ReconnectPolicy::StartGrace, true, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // After a loss: open again, at once when the last open was long ago, then
 // at most once per RetryInterval, requests or not, until one opens; the
 // user hears of the loss once and of the return once.
