@@ -24,9 +24,12 @@
 #include "wav_bytes.h"
 #include "temporary_folder.h"
 #include "wait_until.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,7 +102,6 @@ struct HangCase {
   Hang hang;
   bool renders;  // the output is open, and renders on, when the player ends
 };
-void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
 
 class Hanging : public ::testing::TestWithParam<HangCase> {};
 
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(OutputMonitor, Hanging,
                          ::testing::Values(HangCase{"InTheFirstOpen", Hang::FirstOpen, false},
                                            HangCase{"InAReopen", Hang::Reopen, false},
                                            HangCase{"InTheCloseWhileItRendersOn", Hang::Close, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testing::CaseName{});
 
 // While nobody can play, the output sleeps; the pointer entering, or a Play,
 // wakes it. Each case starts with a player on one working output, the pointer
@@ -322,7 +324,6 @@ struct PauseCase {
   bool reportsLoss;
   bool lost;
 };
-void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 class RenderPause : public ::testing::TestWithParam<PauseCase> {};
 
 TEST_P(RenderPause, IsALossOnlyForAnOutputThatCannotTell) {
@@ -357,7 +358,7 @@ TEST_P(RenderPause, IsALossOnlyForAnOutputThatCannotTell) {
 INSTANTIATE_TEST_SUITE_P(OutputMonitor, RenderPause,
                          ::testing::Values(PauseCase{"ReportsItsLoss", true, false},
                                            PauseCase{"CannotTell", false, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testing::CaseName{});
 
 // An output that cannot tell of its loss stops right after the note was
 // first heard (a server stopped then), with the pointer outside: it is
@@ -370,11 +371,16 @@ TEST(OutputMonitorOutage, ANoteStoppedByAStallRightAfterItsStartComesBack) {
   source->level = 0.5f;
   ::testing::internal::CaptureStderr();
   {
+    // It plays a few blocks only once the monitor has looked at it open,
+    // then stops: the monitor sees it heard, but not playing steadily, so
+    // it is judged with the start's grace, which is longer than the quiet
+    // limit.
+    log->renderPaused = true;
     OutputMonitor monitor(Outputs(std::make_unique<FakeOutput>("out", true, Hang::Never, log)), 256, source);
-    // Stopped right after the monitor's first look at it playing, before it
-    // sees it play steadily: it is judged with the start's grace, which is
-    // longer than the quiet limit.
-    ASSERT_TRUE(WaitUntil([&] { return log->lastSample == 0.5f && log->tends >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return log->tends >= 1; }));
+    const std::uint64_t renders = log->renders;
+    log->renderPaused = false;
+    ASSERT_TRUE(WaitUntil([&] { return log->lastSample == 0.5f && log->renders > renders + 2; }));
     log->renderPaused = true;
     ASSERT_TRUE(WaitUntil([&] { return log->closes == 1 || log->sleeps == 1; },
                           ReconnectPolicy::StartGrace + IdleRule::QuietLimit));
