@@ -6,9 +6,12 @@
 
 #include <string>
 #include <vector>
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using namespace std::chrono_literals;
 using Action = ReconnectPolicy::Action;
@@ -91,7 +94,6 @@ struct StallCase {
   bool reportsLoss;               // the output reports its own loss
   Action action;
 };
-void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 class Stall : public Watch, public ::testing::WithParamInterface<StallCase> {};
 
@@ -150,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"ReportingItsLossPaused", Before::LongPlay, 10 * ReconnectPolicy::StartGrace, false, true,
                   Action::None},
         StallCase{"ReportingItsLossFailed", Before::LongPlay, 10ms, true, true, Action::Close}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // Whether the open output may be put to sleep: not while one that cannot
 // tell of its loss has stood still for StallLimit after it was heard, even
@@ -164,7 +166,6 @@ struct SleepCase {
   bool reportsLoss;
   bool maySleep;
 };
-void PrintTo(const SleepCase& c, std::ostream* os) { *os << c.name; }
 
 class SleepWhileInDoubt : public Watch, public ::testing::WithParamInterface<SleepCase> {};
 
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         SleepCase{"StoppedRightAfterTheFirstNote", Before::ShortPlay, ReconnectPolicy::StallLimit, false, false},
         SleepCase{"NeverCalledYet", Before::Nothing, ReconnectPolicy::StartGrace - 1ms, false, true},
         SleepCase{"ReportingItsLossStoppedLong", Before::LongPlay, 10 * ReconnectPolicy::StartGrace, true, true}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // After a loss: open again, at once when the last open was long ago, then
 // at most once per RetryInterval, requests or not, until one opens; the

@@ -21,9 +21,12 @@
 #include "audio_driver_starts.h"
 #include "temporary_folder.h"
 #include "wav_bytes.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -478,7 +481,6 @@ struct FileCase {
   std::function<std::string(const fs::path& dir)> make;
   std::function<const TestSound*()> heard;  // nothing: silence
 };
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class Files : public Player, public ::testing::WithParamInterface<FileCase> {};
 
@@ -641,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"TruncatedInsideTheData",
                  [](const fs::path& d) { return Write(d, "cut.wav", Cut(SoundB().file, SoundB().file.size() - 101)); },
                  [] { return &SoundBCut(); }}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // Without a device the player tries again once a second after the first
 // request; it says once that there is no sound, not at every try. The test
