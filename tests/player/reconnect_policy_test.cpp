@@ -95,33 +95,41 @@ struct StallCase {
   Action action;
 };
 
-class Stall : public Watch, public ::testing::WithParamInterface<StallCase> {};
+// An output lost and opened again, as after a server restart, then rendered
+// as `before` says.
+class Reopened : public Watch {
+ protected:
+  void Reopen(Before before, bool reportsLoss) {
+    failed_ = true;
+    ASSERT_EQ(Look().action, Action::Close);
+    Close();
+    now_ += ReconnectPolicy::RetryInterval;
+    ASSERT_EQ(Look().action, Action::Open);
+    Open();
+    reportsLoss_ = reportsLoss;
+    switch (before) {
+      case Before::Nothing: break;
+      case Before::OneCall:
+        now_ += 10ms;
+        ++callbacks_;
+        ASSERT_EQ(Look().action, Action::None);
+        break;
+      case Before::ShortPlay:
+        Play(100ms);  // the return is news: Play stops there
+        ASSERT_EQ(Play(300ms).action, Action::None);
+        break;
+      case Before::LongPlay:
+        Play(100ms);  // the return is news: Play stops there
+        ASSERT_EQ(Play(ReconnectPolicy::StartGrace + 300ms).action, Action::None);
+        break;
+    }
+  }
+};
+
+class Stall : public Reopened, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(Stall, IsALossOnlyPastItsLimit) {
-  // Lost and opened again, as after a server restart.
-  failed_ = true;
-  ASSERT_EQ(Look().action, Action::Close);
-  Close();
-  now_ += ReconnectPolicy::RetryInterval;
-  ASSERT_EQ(Look().action, Action::Open);
-  Open();
-  reportsLoss_ = GetParam().reportsLoss;
-  switch (GetParam().before) {
-    case Before::Nothing: break;
-    case Before::OneCall:
-      now_ += 10ms;
-      ++callbacks_;
-      ASSERT_EQ(Look().action, Action::None);
-      break;
-    case Before::ShortPlay:
-      Play(100ms);  // the return is news: Play stops there
-      ASSERT_EQ(Play(300ms).action, Action::None);
-      break;
-    case Before::LongPlay:
-      Play(100ms);  // the return is news: Play stops there
-      ASSERT_EQ(Play(ReconnectPolicy::StartGrace + 300ms).action, Action::None);
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(Reopen(GetParam().before, GetParam().reportsLoss));
   now_ += GetParam().gap;
   failed_ = GetParam().failed;
   EXPECT_EQ(Look().action, GetParam().action);
@@ -167,31 +175,10 @@ struct SleepCase {
   bool maySleep;
 };
 
-class SleepWhileInDoubt : public Watch, public ::testing::WithParamInterface<SleepCase> {};
+class SleepWhileInDoubt : public Reopened, public ::testing::WithParamInterface<SleepCase> {};
 
 TEST_P(SleepWhileInDoubt, WaitsForTheVerdictOnAnOutputThatStoodStill) {
-  failed_ = true;
-  ASSERT_EQ(Look().action, Action::Close);
-  Close();
-  now_ += ReconnectPolicy::RetryInterval;
-  ASSERT_EQ(Look().action, Action::Open);
-  Open();
-  reportsLoss_ = GetParam().reportsLoss;
-  switch (GetParam().before) {
-    case Before::Nothing: break;
-    case Before::OneCall:
-      now_ += 10ms;
-      ++callbacks_;
-      ASSERT_EQ(Look().action, Action::None);
-      break;
-    case Before::ShortPlay:
-      Play(100ms);
-      break;
-    case Before::LongPlay:
-      Play(100ms);
-      ASSERT_EQ(Play(ReconnectPolicy::StartGrace + 300ms).action, Action::None);
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(Reopen(GetParam().before, GetParam().reportsLoss));
   now_ += GetParam().gap;
   EXPECT_EQ(watch_.MaySleep(now_, reportsLoss_), GetParam().maySleep);
 }
@@ -201,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SleepCase{"PlayingSteadily", Before::LongPlay, ReconnectPolicy::StallLimit - 1ms, false, true},
         SleepCase{"StoppedAfterPlayingSteadily", Before::LongPlay, ReconnectPolicy::StallLimit, false, false},
-        SleepCase{"StoppedRightAfterTheFirstNote", Before::ShortPlay, ReconnectPolicy::StallLimit, false, false},
+        SleepCase{"StoppedRightAfterItWasFirstHeard", Before::OneCall, ReconnectPolicy::StallLimit, false, false},
+        SleepCase{"StoppedAfterAShortPlay", Before::ShortPlay, ReconnectPolicy::StallLimit, false, false},
         SleepCase{"NeverCalledYet", Before::Nothing, ReconnectPolicy::StartGrace - 1ms, false, true},
         SleepCase{"ReportingItsLossStoppedLong", Before::LongPlay, 10 * ReconnectPolicy::StartGrace, true, true}),
     testing::CaseName{});
