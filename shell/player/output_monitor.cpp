@@ -142,7 +142,10 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
 
     // Only an open output sleeps.
     const Clock::time_point now = Clock::now();
-    const bool awake = idle.See(s.idle.Take(now)) || open == nullptr;
+    const bool idleAwake = idle.See(s.idle.Take(now));
+    // An output whose loss a sleep would hide stays awake until it is judged.
+    const bool sleepHeld = !idleAwake && open != nullptr && !s.asleep && !policy.MaySleep(now, open->ReportsLoss());
+    const bool awake = idleAwake || open == nullptr || sleepHeld;
     bool waking = false;
     if (awake == s.asleep) {
       // Set before the lock is let go: an entry meanwhile finds the monitor
@@ -265,7 +268,8 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
       } else if (openIndex > 0) {
         lookBy(after + ReturnLookInterval);
       }
-      if (const auto sleepAt = idle.SleepAt()) lookBy(*sleepAt);
+      // A held sleep is looked at again with the render calls, not at once.
+      if (const auto sleepAt = idle.SleepAt()) lookBy(sleepHeld ? after + LookInterval : *sleepAt);
     }
 
     const bool tend = open != nullptr && !s.asleep;

@@ -106,6 +106,15 @@ class ReconnectPolicy {
   // reports its own loss is otherwise not looked at while it plays, so the
   // owner looks until then.
   bool BackPending() const { return open_ && !heard_ && toldSilent_; }
+  // Whether the open output may be put to sleep at `now`. Not while one
+  // that cannot tell of its own loss has stopped rendering after it was
+  // heard (its calls stood still for StallLimit at the latest look): a
+  // sleeping output is judged by its own word alone, so a sleep now would
+  // hide the loss for good, and the sound in progress would never come
+  // back. It is judged first (within StartGrace at most), then sleeps.
+  bool MaySleep(Clock::time_point now, bool reportsLoss) const {
+    return !open_ || reportsLoss || !heard_ || now - lastProgress_ < StallLimit;
+  }
 
  private:
   bool open_ = false;

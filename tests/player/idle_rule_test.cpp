@@ -7,9 +7,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -32,7 +35,6 @@ struct RuleCase {
   const char* name;
   std::vector<Step> steps;
 };
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class Rule : public ::testing::TestWithParam<RuleCase> {};
 
@@ -136,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {.ms = 50000, .crossed = true, .awake = true},
                   {.ms = 52999, .awake = true},
                   {.ms = 53000}}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // What each thread tells reaches the next look, and only that one; where
 // the pointer is stays until it moves.

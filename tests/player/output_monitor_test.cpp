@@ -24,9 +24,12 @@
 #include "wav_bytes.h"
 #include "temporary_folder.h"
 #include "wait_until.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,7 +102,6 @@ struct HangCase {
   Hang hang;
   bool renders;  // the output is open, and renders on, when the player ends
 };
-void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
 
 class Hanging : public ::testing::TestWithParam<HangCase> {};
 
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(OutputMonitor, Hanging,
                          ::testing::Values(HangCase{"InTheFirstOpen", Hang::FirstOpen, false},
                                            HangCase{"InAReopen", Hang::Reopen, false},
                                            HangCase{"InTheCloseWhileItRendersOn", Hang::Close, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testing::CaseName{});
 
 // While nobody can play, the output sleeps; the pointer entering, or a Play,
 // wakes it. Each case starts with a player on one working output, the pointer
@@ -322,7 +324,6 @@ struct PauseCase {
   bool reportsLoss;
   bool lost;
 };
-void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 class RenderPause : public ::testing::TestWithParam<PauseCase> {};
 
 TEST_P(RenderPause, IsALossOnlyForAnOutputThatCannotTell) {
@@ -357,7 +358,43 @@ TEST_P(RenderPause, IsALossOnlyForAnOutputThatCannotTell) {
 INSTANTIATE_TEST_SUITE_P(OutputMonitor, RenderPause,
                          ::testing::Values(PauseCase{"ReportsItsLoss", true, false},
                                            PauseCase{"CannotTell", false, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testing::CaseName{});
+
+// An output that cannot tell of its loss stops right after the note was
+// first heard (a server stopped then), with the pointer outside: it is
+// found lost and opened again, and the sound in progress comes back. It is
+// not put to sleep once the quiet limit runs out, where its loss would go
+// unseen until the pointer came back.
+TEST(OutputMonitorOutage, ANoteStoppedByAStallRightAfterItsStartComesBack) {
+  const auto log = std::make_shared<Log>();
+  const auto source = std::make_shared<Level>();
+  source->level = 0.5f;
+  ::testing::internal::CaptureStderr();
+  {
+    // It plays a few blocks only once the monitor has looked at it open,
+    // then stops: the monitor sees it heard, but not playing steadily, so
+    // it is judged with the start's grace, which is longer than the quiet
+    // limit.
+    log->renderPaused = true;
+    OutputMonitor monitor(Outputs(std::make_unique<FakeOutput>("out", true, Hang::Never, log)), 256, source);
+    ASSERT_TRUE(WaitUntil([&] { return log->tends >= 1; }));
+    const std::uint64_t renders = log->renders;
+    log->renderPaused = false;
+    ASSERT_TRUE(WaitUntil([&] { return log->lastSample == 0.5f && log->renders > renders + 2; }));
+    log->renderPaused = true;
+    ASSERT_TRUE(WaitUntil([&] { return log->closes == 1 || log->sleeps == 1; },
+                          ReconnectPolicy::StartGrace + IdleRule::QuietLimit));
+    EXPECT_EQ(log->sleeps, 0) << "put to sleep with its loss unseen";
+    log->renderPaused = false;
+    ASSERT_TRUE(WaitUntil([&] { return log->opens == 2 && log->renders > 10 && log->lastSample == 0.5f; }))
+        << "the sound in progress never came back";
+    const int tends = log->tends;
+    ASSERT_TRUE(WaitUntil([&] { return log->tends > tends + 1; })) << "a look that sees it play";
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(said, "tavlinor: audio device lost"), 1u) << said;
+  EXPECT_EQ(Count(said, "tavlinor: audio device back"), 1u) << said;
+}
 
 // On an output that reports its own loss, with the pointer resting inside,
 // the monitor does not look by itself; the output's notice of a loss wakes

@@ -6,9 +6,12 @@
 
 #include <string>
 #include <vector>
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using namespace std::chrono_literals;
 using Action = ReconnectPolicy::Action;
@@ -91,35 +94,42 @@ struct StallCase {
   bool reportsLoss;               // the output reports its own loss
   Action action;
 };
-void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
-class Stall : public Watch, public ::testing::WithParamInterface<StallCase> {};
+// An output lost and opened again, as after a server restart, then rendered
+// as `before` says.
+class Reopened : public Watch {
+ protected:
+  void Reopen(Before before, bool reportsLoss) {
+    failed_ = true;
+    ASSERT_EQ(Look().action, Action::Close);
+    Close();
+    now_ += ReconnectPolicy::RetryInterval;
+    ASSERT_EQ(Look().action, Action::Open);
+    Open();
+    reportsLoss_ = reportsLoss;
+    switch (before) {
+      case Before::Nothing: break;
+      case Before::OneCall:
+        now_ += 10ms;
+        ++callbacks_;
+        ASSERT_EQ(Look().action, Action::None);
+        break;
+      case Before::ShortPlay:
+        Play(100ms);  // the return is news: Play stops there
+        ASSERT_EQ(Play(300ms).action, Action::None);
+        break;
+      case Before::LongPlay:
+        Play(100ms);  // the return is news: Play stops there
+        ASSERT_EQ(Play(ReconnectPolicy::StartGrace + 300ms).action, Action::None);
+        break;
+    }
+  }
+};
+
+class Stall : public Reopened, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(Stall, IsALossOnlyPastItsLimit) {
-  // Lost and opened again, as after a server restart.
-  failed_ = true;
-  ASSERT_EQ(Look().action, Action::Close);
-  Close();
-  now_ += ReconnectPolicy::RetryInterval;
-  ASSERT_EQ(Look().action, Action::Open);
-  Open();
-  reportsLoss_ = GetParam().reportsLoss;
-  switch (GetParam().before) {
-    case Before::Nothing: break;
-    case Before::OneCall:
-      now_ += 10ms;
-      ++callbacks_;
-      ASSERT_EQ(Look().action, Action::None);
-      break;
-    case Before::ShortPlay:
-      Play(100ms);  // the return is news: Play stops there
-      ASSERT_EQ(Play(300ms).action, Action::None);
-      break;
-    case Before::LongPlay:
-      Play(100ms);  // the return is news: Play stops there
-      ASSERT_EQ(Play(ReconnectPolicy::StartGrace + 300ms).action, Action::None);
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(Reopen(GetParam().before, GetParam().reportsLoss));
   now_ += GetParam().gap;
   failed_ = GetParam().failed;
   EXPECT_EQ(Look().action, GetParam().action);
@@ -150,7 +160,39 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"ReportingItsLossPaused", Before::LongPlay, 10 * ReconnectPolicy::StartGrace, false, true,
                   Action::None},
         StallCase{"ReportingItsLossFailed", Before::LongPlay, 10ms, true, true, Action::Close}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
+
+// Whether the open output may be put to sleep: not while one that cannot
+// tell of its loss has stood still for StallLimit after it was heard, even
+// before it played steadily (a server that stops right after the first
+// note), since asleep it would never be judged lost, and the sound in
+// progress would never come back; it is judged first.
+struct SleepCase {
+  const char* name;
+  Before before;                  // since the open, as above
+  std::chrono::milliseconds gap;  // since the last call, or since the open
+  bool reportsLoss;
+  bool maySleep;
+};
+
+class SleepWhileInDoubt : public Reopened, public ::testing::WithParamInterface<SleepCase> {};
+
+TEST_P(SleepWhileInDoubt, WaitsForTheVerdictOnAnOutputThatStoodStill) {
+  ASSERT_NO_FATAL_FAILURE(Reopen(GetParam().before, GetParam().reportsLoss));
+  now_ += GetParam().gap;
+  EXPECT_EQ(watch_.MaySleep(now_, reportsLoss_), GetParam().maySleep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReconnectPolicy, SleepWhileInDoubt,
+    ::testing::Values(
+        SleepCase{"PlayingSteadily", Before::LongPlay, ReconnectPolicy::StallLimit - 1ms, false, true},
+        SleepCase{"StoppedAfterPlayingSteadily", Before::LongPlay, ReconnectPolicy::StallLimit, false, false},
+        SleepCase{"StoppedRightAfterItWasFirstHeard", Before::OneCall, ReconnectPolicy::StallLimit, false, false},
+        SleepCase{"StoppedAfterAShortPlay", Before::ShortPlay, ReconnectPolicy::StallLimit, false, false},
+        SleepCase{"NeverCalledYet", Before::Nothing, ReconnectPolicy::StartGrace - 1ms, false, true},
+        SleepCase{"ReportingItsLossStoppedLong", Before::LongPlay, 10 * ReconnectPolicy::StartGrace, true, true}),
+    testing::CaseName{});
 
 // After a loss: open again, at once when the last open was long ago, then
 // at most once per RetryInterval, requests or not, until one opens; the

@@ -24,9 +24,12 @@
 
 #include "wav_bytes.h"
 #include "temporary_folder.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr DeviceFormat Mono48k{48000, 1};
@@ -66,7 +69,6 @@ struct DecodeCase {
   DeviceFormat device;
   std::vector<float> expected;  // interleaved, in the device's channels
 };
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Decoding : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Mono48k, {0.125f, -0.5f}},
         DecodeCase{"MonoFileOnAStereoDevice", wav::Pcm16File(std::vector<std::int16_t>{16384, -8192}),
                    DeviceFormat{48000, 2}, {0.5f, 0.5f, -0.25f, -0.25f}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(Sound, IsResampledWholeToTheDeviceRate) {
   // 0.1 s of a 1 kHz sine at 44.1 kHz becomes 0.1 s at 48 kHz, tail included.
@@ -135,7 +137,6 @@ struct Recording {
   int channels;
   int bitsPerSample;
 };
-void PrintTo(const Recording& r, std::ostream* os) { *os << r.name; }
 
 class TenMinutes : public ::testing::TestWithParam<Recording> {};
 
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Recording{"Pcm24Mono32k", 32000, 1, 24}, Recording{"Pcm8Mono8k", 8000, 1, 8},
                       Recording{"ImaAdpcmStereo48k", 48000, 2, 4}, Recording{"ImaAdpcm6Channels22k", 22050, 6, 4},
                       Recording{"Float64Mono8k", 8000, 1, 64}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(Sound, BudgetRefusesAbsurdRatesAndOversizedSounds) {
   // A file of 1.3 kB that claims 1 Hz: 628 frames, ten and a half minutes.
@@ -424,7 +425,6 @@ struct OddButGood {
   const char* name;
   Bytes file;
 };
-void PrintTo(const OddButGood& c, std::ostream* os) { *os << c.name; }
 
 class Accepting : public ::testing::TestWithParam<OddButGood> {};
 
@@ -443,13 +443,12 @@ INSTANTIATE_TEST_SUITE_P(
         OddButGood{"SizesLeftAtTheMaximum", wav::AsStreamed(GoodFile())},
         OddButGood{"DataClaimsAFewBytesMore", wav::File(Pcm(16), GoodPcm(), 128 + 6)},
         OddButGood{"DataClaimsFarMore", wav::File(Pcm(16), GoodPcm(), 1u << 30)}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 struct BadBytes {
   const char* name;
   Bytes file;
 };
-void PrintTo(const BadBytes& c, std::ostream* os) { *os << c.name; }
 
 class Rejecting : public ::testing::TestWithParam<BadBytes> {};
 
@@ -478,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBytes{"ClaimsOneHertz", wav::File([] { auto f = Pcm(16); f.rate = 1; return f; }(), Bytes(64, 1))},
         BadBytes{"NoFrames", wav::File(Pcm(16), Bytes{})},
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(Sound, NeedsAUsableDeviceFormat) {
   EXPECT_FALSE(Decode(GoodFile(), DeviceFormat{48000, 0}).has_value());
@@ -749,7 +748,6 @@ struct RealWorld {
   // out; the player may give up to this many frames more.
   std::size_t block = 0;
 };
-void PrintTo(const RealWorld& c, std::ostream* os) { *os << c.name; }
 
 class RealWorldFiles : public SoundFiles, public ::testing::WithParamInterface<RealWorld> {
  protected:
@@ -912,7 +910,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Bytes& b) { b.resize(b.size() - 1000); }, true, 505},
         RealWorld{"HeaderClaimsMore", "-b 16 -c 1", "stereo", 1e-6, {}, {},
                   [](Bytes& b) { SetLe32(b, 4, 1u << 30), SetLe32(b, 40, 1u << 30); }}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 }  // namespace
 }  // namespace tavlinor
