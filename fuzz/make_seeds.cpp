@@ -156,7 +156,11 @@ Bytes Extensible() {
 Bytes SurroundWithChunks() {
   const wav::Format f = Fmt(1, 6, 44100, 16);
   Bytes file = wav::File(f, wav::Pcm16(Wave(6 * 40, 500)));
-  const std::string text = "INFOINAM\x05\0\0\0seed\0";
+  // A well-formed INFO list: its INAM sub-chunk of 5 bytes ("seed" and its
+  // NUL), with its pad byte. (libsndfile reads the sub-chunks; one whose
+  // size is wrong loses it the data chunk after it.)
+  const char info[] = "INFOINAM\x05\0\0\0seed\0";
+  const std::string text(info, sizeof info - 1);
   InsertChunk(file, DataChunkAt(f), "LIST", Bytes(text.begin(), text.end()));
   InsertChunk(file, DataChunkAt(f), "fact", {240, 0, 0, 0});
   return file;

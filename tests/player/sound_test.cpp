@@ -476,6 +476,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadBytes{"NoSampleRate", [] { auto f = Pcm(16); f.rate = 0; return wav::File(f, Bytes(64, 1)); }()},
         BadBytes{"ClaimsOneHertz", wav::File([] { auto f = Pcm(16); f.rate = 1; return f; }(), Bytes(64, 1))},
         BadBytes{"NoFrames", wav::File(Pcm(16), Bytes{})},
+        // A data size of 0 says the file holds no sound, unless the RIFF size
+        // is 8 too, as a writer that never finished leaves both
+        // (RealWorldFiles.UnfinishedHeader).
+        BadBytes{"DataSizeZero", wav::File(Pcm(16), GoodPcm(), 0)},
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
     testing::CaseName{});
 
