@@ -103,8 +103,8 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
   stage "ThreadSanitizer: the sample player and its audio thread"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLINOR_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
-  cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests reconnect_policy_tests \
-    sound_server_tests pipewire_output_tests player_voice_tests output_monitor_tests idle_rule_tests render_thread_tests
+  cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests output_rules_tests \
+    sound_server_tests pipewire_output_tests player_voice_tests output_monitor_tests render_thread_tests
   # Reports go to files, shown at the end: a test that captures its own
   # standard error would otherwise swallow one and show a bare "Failed".
   tsan_reports=$PWD/build-tsan/reports
