@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Builds Tavlinor and runs every test: the unit and window tests, the same
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, the sample
-# player under ThreadSanitizer, a bounded fuzzing run and a short soak; then
-# the plain build and its tests once more on a fresh, minimal Debian 13 made
-# for the run (scripts/test-in-fresh-debian.sh: needs root or sudo, and the
-# network to Debian's mirror). Installs missing Debian packages first.
+# Builds Tavlinor and runs its tests. Installs missing Debian packages first.
 #
-#   TAVLINOR_QUICK=1 ./test.sh     only the plain build and its tests
+#   ./test.sh          the build (build/) and every test of the plain suite:
+#                      the instrument, the samples, the artwork, the sample
+#                      player on private sound servers, the window on a
+#                      private X display, the package. What a contributor runs.
+#   ./test.sh --all    that, then the long stages, which CI runs (.ci/run):
+#                      every test again under AddressSanitizer and
+#                      UndefinedBehaviorSanitizer, the sample player under
+#                      ThreadSanitizer, a soak, a bounded fuzzing run, and the
+#                      plain suite on a fresh, minimal Debian 13 made for the
+#                      run (scripts/test-in-fresh-debian.sh: needs root or
+#                      sudo, and the network to Debian's mirror).
+#
 #   TAVLINOR_SOAK_MOVES, TAVLINOR_FUZZ_SECONDS   a longer soak or fuzzing run
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh test
+all= deps=test
+case ${1:-} in
+  '') ;;
+  --all) all=1 deps=all ;;
+  *) echo "usage: $0 [--all]" >&2; exit 2 ;;
+esac
+scripts/install-deps.sh "$deps"
 
 jobs=$(nproc)
 passed=0 failed=0 skipped=0
@@ -90,10 +102,13 @@ configure_and_build() {
 }
 
 stage "Build and test"
-configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The folder ./run.sh builds in, with the tests and benchmarks on: run.sh
+# leaves them off in CMake's cache, and one build type for both keeps each
+# from rebuilding what the other built.
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLINOR_TESTS=ON -DTAVLINOR_BENCH=ON
 run_ctest build
 
-if [ -z "${TAVLINOR_QUICK:-}" ]; then
+if [ -n "$all" ]; then
   stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVLINOR_BENCH=OFF \
     "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
@@ -103,8 +118,7 @@ if [ -z "${TAVLINOR_QUICK:-}" ]; then
   stage "ThreadSanitizer: the sample player and its audio thread"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLINOR_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
-  cmake --build build-tsan -j"$jobs" --target sample_player_tests voice_mixer_tests output_rules_tests \
-    sound_server_tests pipewire_output_tests player_voice_tests output_monitor_tests render_thread_tests
+  cmake --build build-tsan -j"$jobs" --target player_tests
   # Reports go to files, shown at the end: a test that captures its own
   # standard error would otherwise swallow one and show a bare "Failed".
   tsan_reports=$PWD/build-tsan/reports

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Tavlinor and runs its plain test suite (TAVLINOR_QUICK=1 ./test.sh)
+# Builds Tavlinor and runs its plain test suite (./test.sh)
 # on a fresh, minimal Debian made for the run, as a new user's machine has
 # it: debootstrap's minbase variant of RELEASE, from the Debian mirror the
 # host's apt uses, with nothing in it but what scripts/install-deps.sh
@@ -40,10 +40,10 @@ if [ "${1:-}" = --inside ]; then
   mount --bind /dev "$root/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-  echo "$me: ready after $SECONDS s; running TAVLINOR_QUICK=1 ./test.sh there"
+  echo "$me: ready after $SECONDS s; running ./test.sh there"
   exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c 'cd /root/tavlinor && TAVLINOR_QUICK=1 ./test.sh </dev/null'
+    bash -c 'cd /root/tavlinor && ./test.sh </dev/null'
 fi
 
 release=${1:-trixie}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -53,6 +54,15 @@ std::int16_t ShiftWord(std::uint16_t sdlModState) {
 }
 
 Form1::Form1(Clock clock) : clock_(std::move(clock)), programDirectory_(ExecutableDirectory()) {
+  // On X11 a plain blit needs no OpenGL: keeping the window surface in
+  // software saves most of the program's memory and half of its start-up
+  // time, and loads no GL driver. Elsewhere SDL chooses: its Wayland driver
+  // (2.26) has no software surface, and with this hint gives none at all.
+  // SDL reads the hint when it first makes the window surface, below; a
+  // user's SDL_FRAMEBUFFER_ACCELERATION still wins.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::strcmp(driver, "x11") == 0) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
   // A tool window: thin frame, small caption, no task-bar button, fixed size.
   window_ = SDL_CreateWindow(Caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ClientWidth,
                              ClientHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR);

@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -25,12 +24,6 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Whether SDL's video runs on its X11 driver. After SDL_Init.
-bool OnX11() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  return driver != nullptr && std::strcmp(driver, "x11") == 0;
-}
-
 // Starts SDL's timers and video, the sound and the window, and plays until the
 // window is closed. What failed, in words, if anything did. Leaves SDL running.
 std::optional<std::string> Play() {
@@ -39,12 +32,6 @@ std::optional<std::string> Play() {
   // loop. One at a time, so that a failure names what failed.
   if (SDL_Init(SDL_INIT_TIMER) != 0) return SdlFailure("cannot start SDL's timers");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlFailure("cannot connect to a display");
-  // On X11 a plain blit needs no OpenGL: keeping the window surface in
-  // software saves most of the program's memory and half of its start-up
-  // time. Elsewhere SDL chooses: its Wayland driver (2.26) has no software
-  // surface, and with this hint gives none at all. SDL reads the hint when it
-  // first makes the window surface, so the driver can be known first.
-  if (OnX11()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   try {
     // The sound device first: the window's start-up lock then runs from when
     // the window appears, however long a sound server takes to answer.

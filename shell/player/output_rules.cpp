@@ -36,6 +36,14 @@ OutputRules::OutputRules(Time now) : latest_(now), lastActivity_(now) {}
 
 bool OutputRules::Awake(Time now) const { return inside_ || now - lastActivity_ < QuietLimit; }
 
+bool OutputRules::SleepHeld(Time now) const {
+  // A sleeping output is judged by its own word alone: asleep, one that
+  // cannot tell would never be found lost, and the sound in progress would
+  // never come back (SDL's pipewire driver after a server restart, stopped
+  // right after the first note). It is judged first, within StartGrace.
+  return !reportsLoss_ && heard_ && now - lastProgress_ >= StallLimit;
+}
+
 OutputRules::Answer OutputRules::Lose(Cause cause) {
   state_ = State::Closed;
   closedLookAt_ = std::max(latest_, lastTry_ + RetryInterval);
@@ -106,7 +114,7 @@ OutputRules::Answer OutputRules::See(const Look& look) {
     toldSilent_ = false;
     answer.notice = {Notice::Kind::Back, {}};
   }
-  if (!Awake(now)) {
+  if (!Awake(now) && !SleepHeld(now)) {
     state_ = State::Asleep;
     answer.action = Action::Sleep;
     return answer;
@@ -213,7 +221,8 @@ std::optional<OutputRules::Time> OutputRules::NextLook() const {
       } else if (index_ > 0) {
         by(latest_ + SlowLookInterval);
       }
-      if (!inside_) by(lastActivity_ + QuietLimit);
+      // A sleep held for a verdict comes with the looks at the render calls.
+      if (!inside_ && !SleepHeld(lastActivity_ + QuietLimit)) by(lastActivity_ + QuietLimit);
       if (better_) by(std::max({returnAt_, lastActivity_ + ReturnQuiet, latest_}));
       break;
   }

@@ -35,7 +35,10 @@ namespace tavlinor {
 //   Playing i | cannot tell, and no render call for StallLimit         | Close        | Lost (Stalled)       | Closed
 //             | (StartGrace until it plays steadily)                   |              |                      |
 //   Playing i | its first render call after the user was told silence  |              | Back                 | Playing i
-//   Playing i | pointer outside, quiet for QuietLimit                  | Sleep        |                      | Asleep i
+//   Playing i | pointer outside, quiet for QuietLimit; unless it cannot | Sleep        |                      | Asleep i
+//             | tell and its calls stood still for StallLimit since it |              |                      |
+//             | was heard (then it is judged first: asleep, it never   |              |                      |
+//             | would be)                                              |              |                      |
 //   Playing i | i > 0, an earlier output may open, quiet for           | Return       |                      | (outcome)
 //             | ReturnQuiet, past the backoff                          |              |                      |
 //   (Return)  | Returned(j), j < i: the earlier one opened (before i   |              |                      | Playing j
@@ -155,6 +158,10 @@ class OutputRules {
 
  private:
   bool Awake(Time now) const;
+  // Whether a sleep due at `now` waits: the open output cannot tell of its
+  // loss and its render calls have stood still for StallLimit since it was
+  // heard (as of the latest look), so it is judged first.
+  bool SleepHeld(Time now) const;
   Answer Lose(Cause cause);
   // Keeps `better_`, and restarts the backoff when it turns true.
   void SeeBetter(const Look& look);

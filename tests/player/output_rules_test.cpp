@@ -538,6 +538,18 @@ INSTANTIATE_TEST_SUITE_P(
              {{QuietLimit - 1ms, Step::Enter}},
              20s,
              {"0 open native"}},
+        // An output that cannot tell stops right after the first note is
+        // heard (before it plays steadily, so it has the start grace, longer
+        // than the quiet limit), the pointer outside: it is judged and
+        // opened again, not put to sleep with its loss unseen, and the sound
+        // in progress comes back.
+        Case{"AnOutputThatStoodStillAfterItWasHeardIsJudgedBeforeItSleeps",
+             {Sdl},
+             {{0ms, Step::Request}, {0ms, Step::SoundOn}, {50ms, Step::Stall}, {StartGrace + 1s, Step::Unstall}},
+             StartGrace + 2s,
+             {"0 open sdl", At(LookInterval + StartGrace, LostStalled), At(LookInterval + StartGrace, "close sdl"),
+              At(LookInterval + StartGrace, "open sdl"),
+              At(LookInterval + StartGrace + 1s, "say audio device back (sdl)")}},
         Case{"AWakeWhoseActivationBlocksIsNoLoss",
              {SlowToWake(Sdl, 2 * StallLimit)},
              {{10s, Step::Enter}},
