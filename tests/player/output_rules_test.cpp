@@ -385,11 +385,16 @@ INSTANTIATE_TEST_SUITE_P(
              StartGrace + 1s,
              {"0 open sdl", At(StartGrace, LostStalled), At(StartGrace, "close sdl"), At(StartGrace, "open sdl")}},
         // A sink slow to resume: one render call as it opens (a driver filling
-        // its buffer), then nothing for a while: the start grace, not the
-        // stall limit.
+        // its buffer), a look with nothing, another call, then nothing for a
+        // while: not playing steadily yet, so the start grace, not the stall
+        // limit.
         Case{"ASinkSlowToResumeAfterOneRenderCallGetsTheStartGrace",
              {Sdl},
-             {{0ms, Step::Enter}, {0ms, Step::Stall}, {50ms, Step::RenderOnce}, {2500ms, Step::Unstall}},
+             {{0ms, Step::Enter},
+              {0ms, Step::Stall},
+              {50ms, Step::RenderOnce},
+              {250ms, Step::RenderOnce},
+              {2500ms, Step::Unstall}},
              5s,
              {"0 open sdl"}},
         // A lost output is opened again at most once per RetryInterval: a
@@ -550,9 +555,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"0 open sdl", At(LookInterval + StartGrace, LostStalled), At(LookInterval + StartGrace, "close sdl"),
               At(LookInterval + StartGrace, "open sdl"),
               At(LookInterval + StartGrace + 1s, "say audio device back (sdl)")}},
+        // A wake that blocks (SDL's outputs reopen their device), and a sink
+        // that then takes a while more to resume: judged with the start
+        // grace from the end of the wake, not as a stall.
         Case{"AWakeWhoseActivationBlocksIsNoLoss",
              {SlowToWake(Sdl, 2 * StallLimit)},
-             {{10s, Step::Enter}},
+             {{9s, Step::Stall}, {10s, Step::Enter}, {10s + 2 * StallLimit + 2s, Step::Unstall}},
              15s,
              {"0 open sdl", At(QuietLimit, "sleep"), At(10s + 2 * StallLimit, "wake")}},
         // A wake while a better output may open opens that one, without
