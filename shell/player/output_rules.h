@@ -22,32 +22,32 @@ namespace tavlinor {
 // the calls named after them (Opened, OpenFailed, Woke, Returned,
 // ReturnFailed). i is the index, in the order of the outputs, of the open one.
 //
-//   state     | what it is told                                        | action       | to the user          | next state
-//   ----------+--------------------------------------------------------+--------------+----------------------+-----------
-//   Starting  | the first look                                         | Open         |                      | (outcome)
-//   (Open)    | Opened(i)                                              |              |                      | Playing i
-//   (Open)    | OpenFailed, on the first attempt                       |              | NoDevice             | Closed
-//   (Open)    | OpenFailed, later                                      |              |                      | Closed
-//   Closed    | sound wanted, an output may open, RetryInterval since  | Open         |                      | (outcome)
-//             | the last attempt                                       |              |                      |
-//   Playing i | the output says it is gone                             | Close        | Lost (Gone or        | Closed
-//             |                                                        |              | Stalled, its word)   |
-//   Playing i | cannot tell, and no render call for StallLimit         | Close        | Lost (Stalled)       | Closed
-//             | (StartGrace until it plays steadily)                   |              |                      |
-//   Playing i | its first render call after the user was told silence  |              | Back                 | Playing i
-//   Playing i | pointer outside, quiet for QuietLimit; unless it cannot | Sleep        |                      | Asleep i
-//             | tell and its calls stood still for StallLimit since it |              |                      |
-//             | was heard (then it is judged first: asleep, it never   |              |                      |
-//             | would be)                                              |              |                      |
-//   Playing i | i > 0, an earlier output may open, quiet for           | Return       |                      | (outcome)
-//             | ReturnQuiet, past the backoff                          |              |                      |
-//   (Return)  | Returned(j), j < i: the earlier one opened (before i   |              |                      | Playing j
-//             | closed: the switch is not heard)                       |              |                      |
-//   (Return)  | ReturnFailed: i plays on; the backoff doubles          | (Wake if it  |                      | Playing i
-//             |                                                        | was asleep)  |                      |
-//   Asleep i  | the output says it is gone                             | Close        | Lost                 | Closed
-//   Asleep i  | an entry or a request, and an earlier output may open  | Return       |                      | (outcome)
-//   Asleep i  | an entry or a request                                  | Wake         |                      | Playing i
+//   state     | what it is told                                        | action      | to the user        | next state
+//   ----------+--------------------------------------------------------+-------------+--------------------+-----------
+//   Starting  | the first look                                         | Open        |                    | (outcome)
+//   (Open)    | Opened(i)                                              |             |                    | Playing i
+//   (Open)    | OpenFailed, on the first attempt                       |             | NoDevice           | Closed
+//   (Open)    | OpenFailed, later                                      |             |                    | Closed
+//   Closed    | sound wanted, an output may open, RetryInterval since  | Open        |                    | (outcome)
+//             | the last attempt                                       |             |                    |
+//   Playing i | the output says it is gone                             | Close       | Lost (Gone or      | Closed
+//             |                                                        |             | Stalled, its word) |
+//   Playing i | cannot tell, and no render call for StallLimit         | Close       | Lost (Stalled)     | Closed
+//             | (StartGrace until it plays steadily)                   |             |                    |
+//   Playing i | its first render call after the user was told silence  |             | Back               | Playing i
+//   Playing i | pointer outside, quiet for QuietLimit; unless it can't | Sleep       |                    | Asleep i
+//             | tell and its calls stood still for StallLimit since it |             |                    |
+//             | was heard (then it is judged first: asleep, it never   |             |                    |
+//             | would be)                                              |             |                    |
+//   Playing i | i > 0, an earlier output may open, quiet for           | Return      |                    | (outcome)
+//             | ReturnQuiet, past the backoff                          |             |                    |
+//   (Return)  | Returned(j), j < i: the earlier one opened (before i   |             |                    | Playing j
+//             | closed: the switch is not heard)                       |             |                    |
+//   (Return)  | ReturnFailed: i plays on; the backoff doubles          | (Wake if it |                    | Playing i
+//             |                                                        | was asleep) |                    |
+//   Asleep i  | the output says it is gone                             | Close       | Lost               | Closed
+//   Asleep i  | an entry or a request, and an earlier output may open  | Return      |                    | (outcome)
+//   Asleep i  | an entry or a request                                  | Wake        |                    | Playing i
 //
 // Lost and NoDevice are said once per silence: a loss while the user already
 // knows there is no sound says nothing, and Back ends the silence. A loss
