@@ -12,9 +12,12 @@
 #include "assets.h"
 #include "surface.h"
 #include "surface_map.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using test::ColourAt;
 using test::IndexAt;
@@ -212,7 +215,6 @@ struct LeverCase {
   bool thrown_down;
 };
 
-void PrintTo(const LeverCase& c, std::ostream* os) { *os << c.name; }
 
 class FaceLevers : public ::testing::TestWithParam<LeverCase> {};
 
@@ -245,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LeverCase{"PlainVibrato", assets::PlainFaceBmp, VibratoLever, false},
                       LeverCase{"VibratoPower", assets::VibratoFaceBmp, PowerLever, true},
                       LeverCase{"VibratoVibrato", assets::VibratoFaceBmp, VibratoLever, true}),
-    [](const ::testing::TestParamInfo<LeverCase>& p) { return std::string(p.param.name); });
+    testing::CaseName{});
 
 }  // namespace
 }  // namespace tavlinor

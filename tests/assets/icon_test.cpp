@@ -12,9 +12,12 @@
 
 #include "assets.h"
 #include "surface.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using test::ColourAt;
 using test::IndexAt;
@@ -38,7 +41,6 @@ std::vector<IconCase> IconCases() {
           {"File16", ReadFile(TAVLINOR_ICON16_BMP), 16}};
 }
 
-void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
 
 class Icon : public ::testing::TestWithParam<IconCase> {};
 
@@ -88,7 +90,7 @@ TEST_P(Icon, IsASmallPalettePictureWithTransparentCorners) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Icon, ::testing::ValuesIn(IconCases()),
-                         [](const ::testing::TestParamInfo<IconCase>& p) { return std::string(p.param.name); });
+                         testing::CaseName{});
 
 }  // namespace
 }  // namespace tavlinor

@@ -35,7 +35,7 @@ play_at_scale() {
   got=$(heard)
 }
 
-expected="- a2.wav b2.wav c3.wav a#2.wav a2.wav g3.wav a3.wav - c3v.wav"
+expected="a2.wav b2.wav c3.wav a#2.wav a2.wav g3.wav a3.wav - c3v.wav"
 
 start_display 1600x1200
 set_dpi 192

@@ -26,5 +26,5 @@ start_program
 move 185 214 0.4   # lower key 5
 "$TOOLS/wm_delete" "$window"
 expect_exit_0
-expect_heard "- e3.wav"
+expect_heard "e3.wav"
 echo "install test passed"

@@ -21,5 +21,5 @@ move 123 214
 move 17 200        # onto the power lever: off the keys, silence
 click 17 200       # power lever
 expect_exit_0
-expect_heard "- c3.wav - c3v.wav - c3.wav -"
+expect_heard "c3.wav - c3v.wav - c3.wav -"
 echo "levers test passed"

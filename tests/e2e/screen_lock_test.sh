@@ -51,7 +51,7 @@ for order in grab-first map-first; do
   cp "$work/audio.raw" "$work/locked.raw"
   trace "$work/locked.raw" >"$work/locked.trace"
   got=$(heard_in_trace <"$work/locked.trace")
-  [ "$got" = "- e3.wav -" ] || fail "$order: heard '$got' behind the lock, expected '- e3.wav -'"
+  [ "$got" = "e3.wav -" ] || fail "$order: heard '$got' behind the lock, expected 'e3.wav -'"
   # Where the last silence begins against where the lock began, in the
   # recording's milliseconds (192 bytes each).
   silent_at=$(awk '{ at += $2 } END { print at - $2 }' "$work/locked.trace")
@@ -69,8 +69,7 @@ for order in grab-first map-first; do
   move 86 214 0.5  # straight onto lower key 1: a2.wav
   "$TOOLS/wm_delete" "$window"
   expect_exit_0
-  # (A recording begun by a wake may start with the disk output's own silence.)
   got=$(heard)
-  [ "${got#- }" = "e3.wav - a2.wav" ] || fail "$order: heard '$got' after the first lock, expected 'e3.wav - a2.wav'"
+  [ "$got" = "e3.wav - a2.wav" ] || fail "$order: heard '$got' after the first lock, expected 'e3.wav - a2.wav'"
 done
 echo "screen lock test passed"

@@ -108,9 +108,14 @@ trace() {
 
 # The sample files heard, in order, in a trace on standard input: stretches
 # shorter than 30 ms (ramps) are left out, "-" is silence, and repeats of one
-# sound are folded into one.
+# sound are folded into one. The silence before the first sound is left out
+# too: how much of it there is depends on how long the program waited for
+# the first move, not on what it played (an output asleep by then, as on a
+# busy machine where the window takes seconds to appear, starts a new
+# recording as it wakes).
 heard_in_trace() {
-  awk '$2 >= 30 && $1 != "?" { if ($1 != last) printf "%s ", $1; last = $1 }' | sed 's/ $//'
+  awk '$2 >= 30 && $1 != "?" { if ($1 != last && (last != "" || $1 != "-")) printf "%s ", $1; last = $1 }' |
+    sed 's/ $//'
 }
 
 # The sample files heard in the program's recording.

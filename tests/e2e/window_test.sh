@@ -26,5 +26,5 @@ move 123 214       # lower key 3
 move 20 20 0.4     # grille
 "$TOOLS/wm_delete" "$window"
 expect_exit_0
-expect_heard "- a2.wav a3.wav a#2.wav - c3.wav -"
+expect_heard "a2.wav a3.wav a#2.wav - c3.wav -"
 echo "window test passed"

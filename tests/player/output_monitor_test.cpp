@@ -21,9 +21,12 @@
 #include "wav_bytes.h"
 #include "temporary_folder.h"
 #include "wait_until.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -96,7 +99,6 @@ struct HangCase {
   Hang hang;
   bool renders;  // the output is open, and renders on, when the player ends
 };
-void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
 
 class Hanging : public ::testing::TestWithParam<HangCase> {};
 
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(OutputMonitor, Hanging,
                          ::testing::Values(HangCase{"InTheFirstOpen", Hang::FirstOpen, false},
                                            HangCase{"InAReopen", Hang::Reopen, false},
                                            HangCase{"InTheCloseWhileItRendersOn", Hang::Close, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testing::CaseName{});
 
 // The monitor on its own, rendering a level the test sets: 0.5, or silence.
 class Level final : public OutputSource {

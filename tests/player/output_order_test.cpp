@@ -6,9 +6,12 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using Choices = std::vector<OutputChoice>;
 const OutputChoice Native{true, ""};
@@ -19,7 +22,6 @@ struct OrderCase {
   const char* userDrivers;  // SDL_AUDIODRIVER; null: unset
   Choices outputs;
 };
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class Order : public ::testing::TestWithParam<OrderCase> {};
 
@@ -37,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"OneName", "disk", {Sdl("disk")}},
         OrderCase{"TheUsersOrder", "alsa,pipewire", {Sdl("alsa"), Sdl("pipewire")}},
         OrderCase{"EmptyNamesSkipped", ",pulse,,dummy,", {Sdl("pulse"), Sdl("dummy")}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 struct RetryCase {
   const char* name;
@@ -45,7 +47,6 @@ struct RetryCase {
   const char* lastOpened;
   bool tried;
 };
-void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class Retry : public ::testing::TestWithParam<RetryCase> {};
 
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"AlsaAfterPipeWire", "alsa", "pipewire (native)", false},
                       RetryCase{"AlsaAfterAlsa", "alsa", "alsa", true},
                       RetryCase{"OtherDriversKept", "disk", "", true}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 }  // namespace
 }  // namespace tavlinor

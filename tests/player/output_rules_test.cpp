@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "named_cases.h"
 #include "output_times.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using namespace std::chrono_literals;
 using namespace output_times;
@@ -67,7 +70,6 @@ struct Case {
   ms end;
   std::vector<std::string> expected;  // "<ms> <what>", in order
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::size_t None = static_cast<std::size_t>(-1);
 
@@ -440,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
              6s,
              {"0 open failed", "0 " + NoDevice, "5400 open native",
               At(5400ms + LookInterval, "say audio device back (native)")}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // Going back to a better output.
 INSTANTIATE_TEST_SUITE_P(
@@ -500,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
              7s,
              {"0 open native", "1000 " + LostGone, "1000 close native", "1000 open sdl",
               "1100 say audio device back (sdl)", "5000 return to native"}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // Sleeping and waking.
 INSTANTIATE_TEST_SUITE_P(
@@ -599,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
              20s,
              {"0 open native", "1000 " + LostGone, "1000 close native", "10000 open native",
               At(10s + LookInterval, "say audio device back (native)"), At(10s + QuietLimit, "sleep")}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // How often the rules have the executor look, per state: no more than a
 // rule's time needs.
@@ -610,7 +612,6 @@ struct LookCase {
   ms from, to;  // the span counted
   int looks;
 };
-void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
 class Looks : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(Looks, ComeOnlyWhenARulesTimeComes) {
@@ -641,7 +642,7 @@ INSTANTIATE_TEST_SUITE_P(
                  static_cast<int>(10s / SlowLookInterval)},
         LookCase{"NativePlayingARequestAddsNoLook", {Native}, {{0ms, Step::Enter}, {5s, Step::Request}}, 10s, 20s,
                  0}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(OutputRules, EachCauseHasItsOwnWords) {
   EXPECT_NE(OutputRules::Words(OutputRules::Cause::Gone), OutputRules::Words(OutputRules::Cause::Stalled));

@@ -22,9 +22,12 @@
 
 #include "wav_bytes.h"
 #include "temporary_folder.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr DeviceFormat Mono48k{48000, 1};
@@ -68,7 +71,6 @@ struct DecodeCase {
   DeviceFormat device;
   std::vector<float> expected;  // interleaved, in the device's channels
 };
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Decoding : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Mono48k, {0.125f, -0.5f}},
         DecodeCase{"MonoFileOnAStereoDevice", wav::Pcm16File(std::vector<std::int16_t>{16384, -8192}),
                    DeviceFormat{48000, 2}, {0.5f, 0.5f, -0.25f, -0.25f}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(Sound, IsResampledWholeToTheDeviceRate) {
   // 0.1 s of a 1 kHz sine at 44.1 kHz becomes 0.1 s at 48 kHz, tail included.
@@ -140,7 +142,6 @@ struct Recording {
   int channels;
   int bitsPerSample;
 };
-void PrintTo(const Recording& r, std::ostream* os) { *os << r.name; }
 
 class TenMinutes : public ::testing::TestWithParam<Recording> {};
 
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Recording{"Pcm8Stereo44k", 44100, 2, 8}, Recording{"Pcm8Mono96k", 96000, 1, 8},
                       Recording{"Pcm24Mono32k", 32000, 1, 24}, Recording{"Pcm8Mono8k", 8000, 1, 8},
                       Recording{"ImaAdpcmStereo48k", 48000, 2, 4}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(Sound, BudgetRefusesAbsurdRatesAndOversizedSounds) {
   // A file of 1.3 kB that claims 1 Hz: 628 frames, ten and a half minutes.
@@ -467,7 +468,6 @@ struct OddButGood {
   const char* name;
   Bytes file;
 };
-void PrintTo(const OddButGood& c, std::ostream* os) { *os << c.name; }
 
 class Accepting : public ::testing::TestWithParam<OddButGood> {};
 
@@ -489,13 +489,12 @@ INSTANTIATE_TEST_SUITE_P(
         OddButGood{"SizesLeftAtTheMaximum", wav::AsStreamed(GoodFile())},
         OddButGood{"DataClaimsAFewBytesMore", wav::File(Pcm(16), GoodPcm(), 128 + 6)},
         OddButGood{"DataClaimsFarMore", wav::File(Pcm(16), GoodPcm(), 1u << 30)}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 struct BadBytes {
   const char* name;
   Bytes file;
 };
-void PrintTo(const BadBytes& c, std::ostream* os) { *os << c.name; }
 
 class Rejecting : public ::testing::TestWithParam<BadBytes> {};
 
@@ -520,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBytes{"ClaimsOneHertz", wav::File([] { auto f = Pcm(16); f.rate = 1; return f; }(), Bytes(64, 1))},
         BadBytes{"NoFrames", wav::File(Pcm(16), Bytes{})},
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(Sound, NeedsAUsableDeviceFormat) {
   EXPECT_FALSE(Decode(GoodFile(), DeviceFormat{48000, 0}).has_value());

@@ -12,9 +12,12 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 constexpr std::size_t Ramp = 144;  // 3 ms at 48 kHz, as the player uses
 
@@ -112,7 +115,6 @@ struct LoopCase {
   std::size_t blockFrames;
   std::size_t totalFrames;
 };
-void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 class Looping : public ::testing::TestWithParam<LoopCase> {};
 
@@ -142,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"SingleFrameBlocks", 1, 6, 1, 200},
                       LoopCase{"StereoWraps", 2, 5, 3, 170},
                       LoopCase{"StereoBlockLongerThanTheSound", 2, 3, 256, 512}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(Voice, ZeroLengthSoundsAreSilentAndNeverStart) {
   VoiceMixer fresh(1, Ramp);
@@ -263,7 +265,6 @@ struct LevelCase {
   std::optional<float> from;  // nothing: a fresh mixer
   std::optional<float> to;    // nothing: silence
 };
-void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class Levels : public ::testing::TestWithParam<LevelCase> {};
 
@@ -298,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"NegativeToSilence", -1.0f, std::nullopt},
                       LevelCase{"OppositeSigns", 0.9f, -0.9f},
                       LevelCase{"SameSign", 0.3f, 0.9f}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // Up to three sounds, each on a channel of its own and silent on the others,
 // so that every frame shows each sound's gain apart: what its channel holds
@@ -317,7 +318,6 @@ struct CrossfadeCase {
   std::optional<std::size_t> secondHeard;  // frames of the second before a third replaces it
   std::size_t block;                       // frames per rendered block
 };
-void PrintTo(const CrossfadeCase& c, std::ostream* os) { *os << c.name; }
 
 class Crossfading : public ::testing::TestWithParam<CrossfadeCase> {};
 
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         CrossfadeCase{"AgainJustAfterTheRamp", 200, Ramp, 64},
         CrossfadeCase{"AgainBeforeTheSecondWasHeard", 200, 0, 256},
         CrossfadeCase{"AgainWhileEachStillFadesIn", 30, 20, 5}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 struct SwitchCase {
   const char* name;
@@ -402,7 +402,6 @@ struct SwitchCase {
   bool switchAgain;         // whether a third sound then replaces the second
   std::size_t block;        // frames per rendered block
 };
-void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class Switching : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -454,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"AgainOneFrameIntoTheRamp", 208, 1, true, 1},
         SwitchCase{"AgainAtTheRampsEnd", 208, Ramp - 1, true, 13},
         SwitchCase{"AgainBeforeTheSecondWasHeard", 208, 0, true, 256}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // Sounds of constant level, switched again and again, also faster than the
 // ramp: the gains of all that sounds add up to at most 1 however often it
@@ -466,7 +465,6 @@ struct PeakCase {
   std::vector<float> levels;  // cycled through, one sound per level
   std::size_t every;          // frames between two switches
 };
-void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
 
 class Peaks : public ::testing::TestWithParam<PeakCase> {};
 
@@ -504,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeakCase{"SameSignJustAfterTheRamp", {1.0f, 1.0f}, Ramp + 1},
                       PeakCase{"ThreeLevelsEverySevenFrames", {1.0f, -0.6f, 0.3f}, 7},
                       PeakCase{"LoudAndQuietDuringTheRamp", {1.0f, 0.2f}, 50}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 TEST(Voice, ASoundReplacedBeforeItWasHeardIsNeverHeard) {
   VoiceMixer mixer(1, Ramp);

@@ -17,16 +17,18 @@
 #include "tone.h"
 #include "wav_file.h"
 #include "wav_writer.h"
+#include "named_cases.h"
 
 namespace tavlinor::samples {
 namespace {
+
+using testing::PrintTo;
 
 struct NamedPitch {
   const char* name;
   double hertz;
 };
 
-void PrintTo(const NamedPitch& c, std::ostream* os) { *os << c.name; }
 
 class NoteFrequencyTest : public ::testing::TestWithParam<NamedPitch> {};
 

@@ -21,9 +21,12 @@
 #include "audio_driver_starts.h"
 #include "temporary_folder.h"
 #include "wav_bytes.h"
+#include "named_cases.h"
 
 namespace tavlinor {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -183,7 +186,7 @@ class Unprivileged {
   bool dropped_;
 };
 
-class Player : public ::testing::Test {
+class LoopingPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
@@ -301,20 +304,20 @@ class Player : public ::testing::Test {
 // Files are decoded by SDL's own rules: the player changes none of the
 // settings of SDL's WAV loader, which would refuse files its defaults play
 // (the table below has some).
-TEST_F(Player, LeavesTheRulesOfSdlsWavLoaderAsTheyAre) {
+TEST_F(LoopingPlayerTest, LeavesTheRulesOfSdlsWavLoaderAsTheyAre) {
   ASSERT_TRUE(Play(Fixture("a.wav", SoundA().file)).played);
   for (const char* hint : {SDL_HINT_WAVE_TRUNCATION, SDL_HINT_WAVE_RIFF_CHUNK_SIZE, SDL_HINT_WAVE_FACT_CHUNK}) {
     EXPECT_EQ(SDL_GetHint(hint), nullptr) << hint;
   }
 }
 
-TEST_F(Player, PlaysTheFileLoopedFromItsFirstFrame) {
+TEST_F(LoopingPlayerTest, PlaysTheFileLoopedFromItsFirstFrame) {
   const Request r = Play(Fixture("a.wav", SoundA().file));
   EXPECT_TRUE(r.played);
   ExpectLoopStarts(SoundA(), r, 0);
 }
 
-TEST_F(Player, TheNextRequestReplacesTheSound) {
+TEST_F(LoopingPlayerTest, TheNextRequestReplacesTheSound) {
   const Request a = Play(Fixture("a.wav", SoundA().file));
   const std::size_t startA = ExpectLoopStarts(SoundA(), a, 0);
   const Request b = Play(Fixture("b.wav", SoundB().file));
@@ -322,7 +325,7 @@ TEST_F(Player, TheNextRequestReplacesTheSound) {
   ExpectSwitch(SoundA(), startA, b, &SoundB());
 }
 
-TEST_F(Player, RequestingTheSoundThatPlaysStartsItAgain) {
+TEST_F(LoopingPlayerTest, RequestingTheSoundThatPlaysStartsItAgain) {
   const TestSound& a = SoundA();
   const std::string path = Fixture("a.wav", a.file);
   const Request first = Play(path);
@@ -348,7 +351,7 @@ TEST_F(Player, RequestingTheSoundThatPlaysStartsItAgain) {
   }
 }
 
-TEST_F(Player, ASilentFileSilencesTheInstrument) {
+TEST_F(LoopingPlayerTest, ASilentFileSilencesTheInstrument) {
   const Request a = Play(Fixture("a.wav", SoundA().file));
   const std::size_t start = ExpectLoopStarts(SoundA(), a, 0);
   const Request quiet = Play(Fixture("quiet.wav", wav::Pcm16File(std::vector<std::int16_t>(4800, 0))));
@@ -356,7 +359,7 @@ TEST_F(Player, ASilentFileSilencesTheInstrument) {
   ExpectSwitch(SoundA(), start, quiet, nullptr);
 }
 
-TEST_F(Player, AFileChangedOnDiskIsReadAfresh) {
+TEST_F(LoopingPlayerTest, AFileChangedOnDiskIsReadAfresh) {
   const std::string path = Fixture("note.wav", SoundA().file);
   const Request a = Play(path);
   const std::size_t start = ExpectLoopStarts(SoundA(), a, 0);
@@ -366,7 +369,7 @@ TEST_F(Player, AFileChangedOnDiskIsReadAfresh) {
   ExpectSwitch(SoundA(), start, b, &SoundB());
 }
 
-TEST_F(Player, PlayReturnsWithoutWaitingForTheSound) {
+TEST_F(LoopingPlayerTest, PlayReturnsWithoutWaitingForTheSound) {
   std::vector<std::int16_t> pcm(10 * 48000);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(1 + i % 20000);
   std::vector<float> first(4800);
@@ -404,7 +407,7 @@ Bytes LongStereo(std::size_t seconds) {
 // asks for the long file's outcome right after Play returns: none yet. The
 // load takes hundreds of milliseconds, and seconds under a sanitizer, where
 // the two calls are microseconds apart.)
-TEST_F(Player, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
+TEST_F(LoopingPlayerTest, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
   const std::string longFile = Fixture("long.wav", LongStereo(180));
   const std::string b = Fixture("b.wav", SoundB().file);
   const std::size_t before = output_->Read().size();
@@ -428,7 +431,7 @@ TEST_F(Player, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
 
 // While the next sound loads, the one in progress plays on, for WaitMs at
 // most: then it fades out, and the new one fades in when ready.
-TEST_F(Player, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
+TEST_F(LoopingPlayerTest, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
   player_->SetWait(std::chrono::milliseconds(LoopingPlayer::WaitMs));
   const Request a = Play(Fixture("a.wav", SoundA().file));
   const std::size_t start = ExpectLoopStarts(SoundA(), a, 0);
@@ -454,7 +457,7 @@ TEST_F(Player, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
 // Closing while a long file loads: the load gives up, the loader threads
 // end, and nothing is left behind (a hang meets the test's timeout, a leak or
 // a use after free the sanitizers). A player made afterwards plays as usual.
-TEST_F(Player, ShutsDownWhileALongFileLoads) {
+TEST_F(LoopingPlayerTest, ShutsDownWhileALongFileLoads) {
   const std::string longFile = Fixture("long.wav", LongStereo(180));
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(player_->Play(longFile));
@@ -478,9 +481,8 @@ struct FileCase {
   std::function<std::string(const fs::path& dir)> make;
   std::function<const TestSound*()> heard;  // nothing: silence
 };
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
-class Files : public Player, public ::testing::WithParamInterface<FileCase> {};
+class Files : public LoopingPlayerTest, public ::testing::WithParamInterface<FileCase> {};
 
 // Every request ends the sound in progress; a bad file leaves silence and
 // spoils nothing for the next request.
@@ -558,7 +560,7 @@ Bytes MinuteAndASecond() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Player, Files,
+    LoopingPlayerTest, Files,
     ::testing::Values(
         FileCase{"MissingFile", [](const fs::path& d) { return (d / "missing.wav").string(); }, Silence},
         FileCase{"EmptyPath", [](const fs::path&) { return std::string(); }, Silence},
@@ -641,12 +643,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"TruncatedInsideTheData",
                  [](const fs::path& d) { return Write(d, "cut.wav", Cut(SoundB().file, SoundB().file.size() - 101)); },
                  [] { return &SoundBCut(); }}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::CaseName{});
 
 // Without a device the player tries again once a second after the first
 // request; it says once that there is no sound, not at every try. The test
 // lets it try twice before it ends.
-TEST(PlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
+TEST(LoopingPlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
   const char* saved = std::getenv("SDL_AUDIODRIVER");
   const std::string previous = saved ? saved : "";
   ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
