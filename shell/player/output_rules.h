@@ -96,7 +96,8 @@ class OutputRules {
   };
   // The line for standard error, ending in a newline: `detail` is, for
   // NoDevice, why each output did not open; for Back, the output's name.
-  // Empty for Kind::None. Every line about the output is written here.
+  // Empty for Kind::None. Every line about losing and finding an output is
+  // written here (an output may add its own, such as SDL's reopen failing).
   static std::string Line(const Notice& notice, std::string_view detail);
 
   // What the user did since the last look (IdleSignals::Take gathers it).

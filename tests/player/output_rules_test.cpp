@@ -532,6 +532,16 @@ INSTANTIATE_TEST_SUITE_P(
              {{0ms, Step::Request}, {0ms, Step::SoundOn}, {8s, Step::SoundOff}},
              20s,
              {"0 open native", At(8s + QuietLimit, "sleep")}},
+        Case{"ARequestThatGivesNoSoundKeepsItAwakeForTheQuietLimitOnly",
+             {Native},
+             {{2s, Step::Request}},
+             10s,
+             {"0 open native", At(2s + QuietLimit, "sleep")}},
+        Case{"AVisitInAndOutWhileAsleepWakesItForTheQuietLimit",
+             {Native},
+             {{10s, Step::Enter}, {10010ms, Step::Leave}},
+             20s,
+             {"0 open native", At(QuietLimit, "sleep"), "10000 wake", At(10010ms + QuietLimit, "sleep")}},
         // A leave seen in the same look as an earlier sound: the quiet counts
         // from the leave.
         Case{"ALeaveInTheSameLookAsAnEarlierSoundCountsFromTheLeave",
