@@ -161,7 +161,6 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
     }
     if (s.stopping) break;
     s.woken = false;
-    s.looks.fetch_add(1, std::memory_order_relaxed);
     std::string say;  // for standard error, once the lock is let go
 
     OutputRules::Look look;

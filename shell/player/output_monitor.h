@@ -70,10 +70,9 @@ class OutputMonitor {
   void PointerEntered();
   void PointerLeft();
 
-  // For tests. Whether the monitor has put its output to sleep, and how many
-  // times it has looked so far. Any thread; never blocks.
+  // For tests. Whether the monitor has put its output to sleep. Any thread;
+  // never blocks. (How often it looks is the rules': output_rules_test.)
   bool Asleep() const { return shared_->sleeping.load(std::memory_order_acquire); }
-  std::uint64_t Looks() const { return shared_->looks.load(std::memory_order_relaxed); }
 
  private:
   // What the monitor thread, the event thread and the open output share.
@@ -98,7 +97,6 @@ class OutputMonitor {
 
     IdleSignals idle;  // the event thread and the render thread tell, the monitor takes
     std::atomic<bool> sleeping{false};  // `asleep`, for Asleep()
-    std::atomic<std::uint64_t> looks{0};
 
     std::atomic<bool> open{false};
     std::atomic<std::uint64_t> renders{0};  // of the output that plays
