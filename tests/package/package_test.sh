@@ -72,5 +72,5 @@ wm_class=$(xprop -id "$window" WM_CLASS)
 move 185 214 0.4   # lower key 5
 "$TOOLS/wm_delete" "$window"
 expect_exit_0
-expect_heard "- e3.wav"
+expect_heard "e3.wav"
 echo "package test passed"
