@@ -100,7 +100,7 @@ std::optional<std::int64_t> WaitForFirstFrame(const tavlinor::LoopingPlayer& pla
 Figures RunOurs(const std::string& path, int requests, bool cold) {
   Figures f;
   tavlinor::LoopingPlayer player;
-  if (!player.HasDevice()) return f;
+  if (!player.HasOutput()) return f;
   player.PointerEntered();  // somebody plays: the output stays awake between requests
   const auto format = player.Format();
   f.device = std::to_string(format.frequency) + " Hz, " + std::to_string(format.channels) + " ch";
@@ -221,7 +221,7 @@ std::string OneHertz(const fs::path& dir) {
 Figures RunPlayCost(const std::string& path, int requests, std::chrono::milliseconds wait = ColdGap) {
   Figures f;
   tavlinor::LoopingPlayer player;
-  if (!player.HasDevice()) return f;
+  if (!player.HasOutput()) return f;
   player.PointerEntered();  // somebody plays: the output stays awake between requests
   for (int i = 0; i < Warmup / 2 + requests; ++i) {
     Pause(true);
@@ -246,7 +246,7 @@ std::vector<double> RunGlides(const std::vector<std::string>& keys, const std::s
                               int stepMs) {
   std::vector<double> ms;
   tavlinor::LoopingPlayer player;
-  if (!player.HasDevice()) return ms;
+  if (!player.HasOutput()) return ms;
   player.PointerEntered();
   std::vector<std::string> requests = keys;
   if (!after.empty()) requests.push_back(after);

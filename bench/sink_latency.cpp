@@ -464,7 +464,7 @@ int Play(const std::string& which, int period, int requests, const std::string& 
     player = std::move(p);
   } else if (which == "ours") {
     auto p = std::make_unique<Ours>(files, period);
-    if (!p->player.HasDevice()) return 1;
+    if (!p->player.HasOutput()) return 1;
     output = p->Output();
     player = std::move(p);
   } else {

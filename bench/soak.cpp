@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     tavlinor::LoopingPlayer sdlPlayer;
-    if (!sdlPlayer.HasDevice()) {
+    if (!sdlPlayer.HasOutput()) {
       std::fprintf(stderr, "tavlinor_soak: no audio device on driver %s\n",
                    SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "(none)");
       return 1;

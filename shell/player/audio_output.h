@@ -20,6 +20,20 @@ inline constexpr DeviceFormat OutputFormat{48000, 1};
 // touches no file, never waits for another thread.
 using RenderFunction = void (*)(void* context, std::span<float> out);
 
+// What the outputs play: the player's voice. The output monitor keeps it
+// alive for as long as an output may call it, past the monitor's own end
+// when an output does not answer.
+class OutputSource {
+ public:
+  virtual ~OutputSource() = default;
+  // The open output's real-time thread: writes the next out.size() samples
+  // (see RenderFunction). Takes no lock, allocates and frees nothing.
+  virtual void Render(std::span<float> out) = 0;
+  // Any thread, at any time: what renders next follows a gap (the output
+  // was closed, or another one takes over), or is the very first block.
+  virtual void ResumeAfterGap() = 0;
+};
+
 class AudioOutput {
  public:
   // Monitor thread. Closes the output if it is open (see Close).
@@ -42,6 +56,13 @@ class AudioOutput {
   // output that goes silent without saying so is caught by the caller,
   // which counts the render calls, unless ReportsLoss says it never does.
   virtual bool Failed() const = 0;
+
+  // Any thread but the output's real-time one; never blocks. With Failed:
+  // whether the output counted itself lost because its server stopped
+  // answering (a frozen server), rather than because the server said the
+  // stream is gone. The user is then told that the output stopped asking
+  // for sound, as for a render stall.
+  virtual bool Unanswered() const { return false; }
 
   // Any thread; constant. Whether the output learns of its own loss from its
   // server (Failed, and the notice below), so that the caller must not take
@@ -77,10 +98,10 @@ class AudioOutput {
   virtual void SetActive(bool active) = 0;
 
   // Monitor thread, at each of its looks while the output is open and
-  // awake; may block briefly. The monitor looks about ten times a second at
-  // an output that does not report its own loss, and otherwise only when
-  // something happens: an output that needs Tend regularly must not report
-  // its loss. For what the output must do off its real-time thread once
+  // awake; may block briefly. The monitor looks every LookInterval
+  // (output_times.h) at an output that does not report its own loss, and
+  // otherwise only when a rule's time comes: an output that needs Tend
+  // regularly must not report its loss. For what the output must do off its real-time thread once
   // that thread runs (SDL's raises the priority of the thread its driver
   // calls back on). Does nothing unless an output needs it.
   virtual void Tend() {}

@@ -35,7 +35,7 @@ namespace tavlinor {
 // then plays on, fading in.
 //
 // While nobody can play (the pointer outside the window, told through
-// OutputWake, and nothing audible for IdleRule::QuietLimit) the output
+// OutputWake, and nothing audible for output_times::QuietLimit) the output
 // sleeps: it asks the sound server for nothing, so the program does not
 // wake and the sink may suspend. The pointer entering or a Play wakes it;
 // a sound requested meanwhile starts from its first frame as the output
@@ -99,7 +99,7 @@ class LoopingPlayer final : public SamplePlayer, public OutputWake {
   void SetWait(std::chrono::milliseconds wait);
 
   // Any thread. Whether an output is open.
-  bool HasDevice() const { return monitor_->IsOpen(); }
+  bool HasOutput() const { return monitor_->IsOpen(); }
   // Any thread. The format every output runs at, with or without one.
   static constexpr DeviceFormat Format() { return OutputFormat; }
 

@@ -1,15 +1,20 @@
 #include "output_monitor.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "output_order.h"
-#include "reconnect_policy.h"
+#include "output_rules.h"
+#include "output_times.h"
 
 namespace tavlinor {
 namespace {
 
-using Clock = ReconnectPolicy::Clock;
+using Clock = OutputRules::Clock;
+using output_times::StartPatience;
+using output_times::StopPatience;
 
 }  // namespace
 
@@ -17,6 +22,7 @@ OutputMonitor::OutputMonitor(Outputs outputs, int periodFrames, std::shared_ptr<
     : shared_(std::make_shared<Shared>()) {
   shared_->outputs = std::move(outputs);
   shared_->source = std::move(source);
+  for (std::size_t i = 0; i < shared_->outputs.size(); ++i) shared_->routes.push_back({shared_.get(), i});
   monitor_ = std::thread(&OutputMonitor::Monitor, shared_, periodFrames);
   std::unique_lock lock(shared_->lock);
   shared_->wake.wait_for(lock, StartPatience, [this] { return shared_->firstTried; });
@@ -55,7 +61,6 @@ void OutputMonitor::Noticed(void* shared) {
 }
 
 void OutputMonitor::Requested() {
-  shared_->requested.store(true, std::memory_order_relaxed);
   shared_->idle.Requested();
   Wake(false);
 }
@@ -72,11 +77,21 @@ void OutputMonitor::PointerLeft() {
   Wake(true);
 }
 
-void OutputMonitor::Render(void* shared, std::span<float> out) {
-  auto* s = static_cast<Shared*>(shared);
+void OutputMonitor::Render(void* route, std::span<float> out) {
+  const auto* r = static_cast<Route*>(route);
+  Shared* s = r->shared;
+  // Acquire: a switch (`playing`) is seen with all that the monitor did
+  // before it; the flag hands the source from one output's thread to the
+  // next.
+  if (s->playing.load(std::memory_order_acquire) != r->index ||
+      s->rendering.test_and_set(std::memory_order_acquire)) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return;
+  }
   s->renders.fetch_add(1, std::memory_order_relaxed);
   s->source->Render(out);
   s->idle.Rendered(out);
+  s->rendering.clear(std::memory_order_release);
 }
 
 bool OutputMonitor::AnyMayOpen(const Shared& shared, std::size_t from, std::size_t to,
@@ -89,7 +104,7 @@ bool OutputMonitor::AnyMayOpen(const Shared& shared, std::size_t from, std::size
 }
 
 std::size_t OutputMonitor::OpenOne(Shared& shared, int periodFrames, std::size_t from, std::size_t to, bool first,
-                                   const std::string& lastOpened, std::string& why) {
+                                   bool playAtOnce, const std::string& lastOpened, std::string& why) {
   why.clear();
   for (std::size_t i = from; i < to && i < shared.outputs.size(); ++i) {
     AudioOutput& output = *shared.outputs[i];
@@ -100,10 +115,14 @@ std::size_t OutputMonitor::OpenOne(Shared& shared, int periodFrames, std::size_t
       reason = "its server is not running";
     } else {
       shared.source->ResumeAfterGap();
-      if (output.Open(periodFrames, &OutputMonitor::Render, &shared, reason)) return i;
+      // With no other output running, the one that opens renders the
+      // source from its first call (a driver may fill its buffer as it opens).
+      if (playAtOnce) shared.playing.store(i, std::memory_order_release);
+      if (output.Open(periodFrames, &OutputMonitor::Render, &shared.routes[i], reason)) return i;
     }
     why += (why.empty() ? "" : "; ") + name + ": " + reason;
   }
+  if (playAtOnce) shared.playing.store(None, std::memory_order_release);
   if (why.empty()) why = "no output to try";
   return None;
 }
@@ -112,170 +131,134 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
   Shared& s = *shared;
   for (const std::unique_ptr<AudioOutput>& output : s.outputs) output->SetNotice(&OutputMonitor::Noticed, &s);
   const std::size_t count = s.outputs.size();
-  ReconnectPolicy policy;
-  AudioOutput* open = nullptr;  // the open output, s.outputs[openIndex]
-  std::size_t openIndex = None;
-  std::string lastOpened;
-  IdleRule idle(Clock::now());
+  OutputRules rules(Clock::now());
+  AudioOutput* open = nullptr;  // the open output, s.outputs[rules.Index()]
+  std::string lastOpened;       // its name, or the last one's
   const auto renders = [&] { return s.renders.load(std::memory_order_relaxed); };
-  // Monitor thread, under the lock: the monitor sleeps with the output.
+  // Monitor thread, under the lock: the output sleeps, or wakes. Set before
+  // the lock is let go to call the output: an entry meanwhile finds the
+  // monitor asleep and wakes it again.
   const auto setAsleep = [&](bool asleep) {
     s.asleep = asleep;
     s.sleeping.store(asleep, std::memory_order_release);
   };
+  // Monitor thread, under the lock: `index` plays from now on.
+  const auto play = [&](std::size_t index) {
+    open = index == None ? nullptr : s.outputs[index].get();
+    if (open != nullptr) lastOpened = open->Name();
+    s.playing.store(index, std::memory_order_release);
+    s.open.store(open != nullptr, std::memory_order_release);
+  };
 
   std::unique_lock lock(s.lock);
-  // The next look, unless `timed` is false: then only when woken.
-  bool timed = true;
-  Clock::time_point next = Clock::now();
+  std::optional<Clock::time_point> next = Clock::now();
   for (;;) {
     const auto due = [&] { return s.stopping || s.woken; };
-    if (timed) {
-      s.wake.wait_until(lock, next, due);
+    if (next) {
+      s.wake.wait_until(lock, *next, due);
     } else {
       s.wake.wait(lock, due);
     }
     if (s.stopping) break;
     s.woken = false;
-    s.looks.fetch_add(1, std::memory_order_relaxed);
     std::string say;  // for standard error, once the lock is let go
 
-    // Only an open output sleeps.
-    const Clock::time_point now = Clock::now();
-    const bool idleAwake = idle.See(s.idle.Take(now));
-    // An output whose loss a sleep would hide stays awake until it is judged.
-    const bool sleepHeld = !idleAwake && open != nullptr && !s.asleep && !policy.MaySleep(now, open->ReportsLoss());
-    const bool awake = idleAwake || open == nullptr || sleepHeld;
-    bool waking = false;
-    if (awake == s.asleep) {
-      // Set before the lock is let go: an entry meanwhile finds the monitor
-      // asleep and wakes it again.
-      setAsleep(!awake);
-      if (!awake) {
-        lock.unlock();
-        open->SetActive(false);
-        s.source->FreeReleased();
-        lock.lock();
-        timed = false;
-        continue;
-      }
-      // Woken: not judged by the calls it could not make while asleep.
-      waking = true;
-      policy.Resumed(now, renders());
+    OutputRules::Look look;
+    look.now = Clock::now();
+    look.user = s.idle.Take(look.now);
+    look.renders = renders();
+    if (open != nullptr) {
+      look.failed = open->Failed();
+      look.unanswered = look.failed && open->Unanswered();
+      look.better = rules.Index() > 0 && AnyMayOpen(s, 0, rules.Index(), lastOpened);
+    } else if (rules.Now() == OutputRules::State::Closed) {
+      look.mayOpen = AnyMayOpen(s, 0, count, lastOpened);
     }
-
-    ReconnectPolicy::Look look;
-    look.now = now;
-    look.failed = open != nullptr && open->Failed();
-    look.callbacks = renders();
-    look.requested = s.requested.exchange(false, std::memory_order_relaxed);
-    // A sleeping output renders nothing: only its own word counts.
-    look.reportsLoss = open != nullptr && (s.asleep || open->ReportsLoss());
-    look.mayOpen = open == nullptr && AnyMayOpen(s, 0, count, lastOpened);
-    look.better = open != nullptr && !s.asleep && openIndex > 0 && AnyMayOpen(s, 0, openIndex, lastOpened);
-    look.quiet = waking || now - idle.LastActivity() >= ReturnQuiet;
-    const ReconnectPolicy::Verdict verdict = policy.See(look);
-
     const std::string looked = lastOpened;  // the output this look judged
-    if (verdict.notice == ReconnectPolicy::Notice::Lost) {
-      say += std::string("tavlinor: audio device lost (") +
-             (look.failed ? "the output reports it gone" : "it stopped asking for sound") +
-             "); the instrument stays silent until it is back\n";
-    }
-    if (verdict.action == ReconnectPolicy::Action::Close) {
-      s.open.store(false, std::memory_order_release);
-      policy.Closed();
-      setAsleep(false);
-      AudioOutput* closing = std::exchange(open, nullptr);
-      openIndex = None;
-      lock.unlock();
-      closing->Close();
-      lock.lock();
-    } else if (verdict.action == ReconnectPolicy::Action::Open) {
-      const bool first = policy.FirstAttempt();
-      std::string why;
-      lock.unlock();
-      const std::size_t opened = OpenOne(s, periodFrames, 0, count, first, lastOpened, why);
-      lock.lock();
-      if (opened != None) {
-        open = s.outputs[opened].get();
-        openIndex = opened;
-        lastOpened = open->Name();
-        policy.Opened(Clock::now(), renders());
-        s.open.store(true, std::memory_order_release);
-        // The time without an output was not quiet: the sound in progress
-        // gets QuietLimit to be heard again before the output may sleep.
-        if (!first) s.idle.Requested();
-      } else if (policy.OpenFailed(Clock::now()) == ReconnectPolicy::Notice::NoDevice) {
-        say += "tavlinor: no audio device (" + why + "); the instrument stays silent until one appears\n";
-      }
-      if (first) {
-        s.firstTried = true;
-        s.wake.notify_all();
-      }
-    } else if (verdict.action == ReconnectPolicy::Action::Return) {
-      // Nothing sounds: close the output that plays, open the first earlier
-      // one that may open, and when none does, the one that played again.
-      const std::size_t was = openIndex;
-      AudioOutput* closing = open;
-      std::string why;
-      lock.unlock();
-      closing->Close();
-      std::size_t opened = OpenOne(s, periodFrames, 0, was, false, lastOpened, why);
-      if (opened == None) opened = OpenOne(s, periodFrames, was, count, false, lastOpened, why);
-      lock.lock();
-      if (opened != None) {
-        open = s.outputs[opened].get();
-        openIndex = opened;
-        lastOpened = open->Name();
-        if (opened < was) {
-          policy.Returned(Clock::now(), renders());
-        } else {
-          policy.ReturnFailed(Clock::now(), renders());
+    OutputRules::Answer answer = rules.See(look);
+    for (;;) {
+      say += OutputRules::Line(answer.notice, looked);
+      switch (answer.action) {
+        case OutputRules::Action::None:
+          break;
+        case OutputRules::Action::Close: {
+          AudioOutput* closing = open;
+          play(None);
+          setAsleep(false);
+          lock.unlock();
+          closing->Close();
+          lock.lock();
+          answer = {};
+          continue;
         }
-      } else {
-        open = nullptr;
-        openIndex = None;
-        s.open.store(false, std::memory_order_release);
-        if (policy.Dropped(Clock::now()) == ReconnectPolicy::Notice::Lost) {
-          say += "tavlinor: audio device lost (" + why + "); the instrument stays silent until it is back\n";
+        case OutputRules::Action::Open: {
+          const bool first = rules.Now() == OutputRules::State::Starting;
+          std::string why;
+          lock.unlock();
+          const std::size_t opened = OpenOne(s, periodFrames, 0, count, first, true, lastOpened, why);
+          lock.lock();
+          if (opened != None) {
+            play(opened);
+            answer = rules.Opened({Clock::now(), renders(), opened, open->ReportsLoss()});
+          } else {
+            answer = rules.OpenFailed(Clock::now());
+            if (answer.notice.kind == OutputRules::Notice::Kind::NoDevice) {
+              say += OutputRules::Line(answer.notice, why);
+              answer.notice = {};
+            }
+          }
+          if (first) {
+            s.firstTried = true;
+            s.wake.notify_all();
+          }
+          continue;
+        }
+        case OutputRules::Action::Sleep: {
+          setAsleep(true);
+          lock.unlock();
+          open->SetActive(false);
+          lock.lock();
+          answer = {};
+          continue;
+        }
+        case OutputRules::Action::Wake: {
+          setAsleep(false);
+          lock.unlock();
+          open->SetActive(true);
+          lock.lock();
+          answer = rules.Woke(Clock::now(), renders());
+          continue;
+        }
+        case OutputRules::Action::Return: {
+          // The output that plays goes on while an earlier one opens (it
+          // renders silence meanwhile); the switch happens once it is open.
+          const std::size_t was = rules.Index();
+          std::string why;
+          lock.unlock();
+          const std::size_t opened = OpenOne(s, periodFrames, 0, was, false, false, lastOpened, why);
+          lock.lock();
+          if (opened == None) {
+            answer = rules.ReturnFailed(Clock::now());
+            continue;
+          }
+          AudioOutput* closing = open;
+          s.source->ResumeAfterGap();
+          play(opened);
+          setAsleep(false);
+          answer = rules.Returned({Clock::now(), renders(), opened, open->ReportsLoss()});
+          lock.unlock();
+          closing->Close();
+          lock.lock();
+          continue;
         }
       }
-    } else if (waking) {
-      lock.unlock();
-      open->SetActive(true);
-      lock.lock();
-      policy.Resumed(Clock::now(), renders());
+      break;
     }
-    if (verdict.notice == ReconnectPolicy::Notice::Back) {
-      say += "tavlinor: audio device back (" + looked + ")\n";
-    }
-
-    // When to look next, if nothing wakes the monitor before.
-    const Clock::time_point after = Clock::now();
-    timed = false;
-    const auto lookBy = [&](Clock::time_point at) {
-      if (!timed || at < next) next = at;
-      timed = true;
-    };
-    if (verdict.action == ReconnectPolicy::Action::Close) {
-      lookBy(after);  // open another at once
-    } else if (open == nullptr) {
-      if (policy.Wanted()) lookBy(after + ReconnectPolicy::RetryInterval);
-    } else if (!s.asleep) {
-      if (!open->ReportsLoss() || policy.BackPending()) {
-        lookBy(after + LookInterval);
-      } else if (openIndex > 0) {
-        lookBy(after + ReturnLookInterval);
-      }
-      // A held sleep is looked at again with the render calls, not at once.
-      if (const auto sleepAt = idle.SleepAt()) lookBy(sleepHeld ? after + LookInterval : *sleepAt);
-    }
+    next = rules.NextLook();
 
     const bool tend = open != nullptr && !s.asleep;
     lock.unlock();
     if (tend) open->Tend();
-    s.source->FreeReleased();
     if (!say.empty()) std::fputs(say.c_str(), stderr);
     lock.lock();
   }
@@ -286,7 +269,6 @@ void OutputMonitor::Monitor(std::shared_ptr<Shared> shared, int periodFrames) {
   lock.unlock();
   if (open != nullptr) open->Close();
   s.outputs.clear();
-  s.source->FreeReleased();
   lock.lock();
   s.done = true;
   s.wake.notify_all();

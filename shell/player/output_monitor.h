@@ -1,12 +1,13 @@
-// Keeps one output to the speakers open for the sample player: tries the
-// outputs it is given in order, watches the open one, opens one again when
-// it goes (a sound server restarted, a device unplugged), and goes back to
-// a better one once it may open. While nobody can play (IdleRule), it puts
-// the open output to sleep and sleeps itself.
+// Keeps one output to the speakers open for the sample player, as
+// OutputRules (output_rules.h) decides: the monitor is its executor. On a
+// thread of its own it looks when the rules say their time comes or when
+// something wakes it (an entry, an exit, a request, an output's notice),
+// tells the rules what it sees, and carries out what they answer: opens,
+// closes, puts to sleep, wakes and goes back to a better output, and writes
+// the rules' lines to standard error. It owns no rule of its own.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,26 +19,9 @@
 #include <vector>
 
 #include "audio_output.h"
-#include "idle_rule.h"
+#include "idle_signals.h"
 
 namespace tavlinor {
-
-// What the outputs play. The monitor keeps it alive for as long as an output
-// may call it: past the monitor's own end when an output does not answer.
-class OutputSource {
- public:
-  virtual ~OutputSource() = default;
-  // The open output's real-time thread: writes the next out.size() samples
-  // (see RenderFunction). Takes no lock, allocates and frees nothing.
-  virtual void Render(std::span<float> out) = 0;
-  // Monitor thread, just before each open, while nothing renders: what
-  // renders next follows a gap, or is the very first block.
-  virtual void ResumeAfterGap() = 0;
-  // Monitor thread, at each of its looks, and whenever nothing may render
-  // any more: work that must not happen on the real-time thread, such as
-  // freeing what it let go of. May block briefly.
-  virtual void FreeReleased() = 0;
-};
 
 class OutputMonitor {
  public:
@@ -46,33 +30,21 @@ class OutputMonitor {
   // Event thread. Starts the monitor thread, which owns `outputs` from then
   // on, and waits until its first attempt to open one of them (in order, the
   // first that opens) has ended, or for StartPatience at most; may block
-  // that long. When none opens it says so once on standard error. The
-  // monitor then keeps an output open (see ReconnectPolicy for the rules):
-  // every open, the first included, goes through the same function on the
-  // monitor thread, which tries no output whose MayOpen says it cannot.
+  // that long. Every open, the first included, goes through the same
+  // function on the monitor thread, which tries no output whose MayOpen says
+  // it cannot.
   //
-  // The monitor looks only when something may have changed, and otherwise
-  // waits without a timeout:
-  // - on an open output judged by its render calls (ReportsLoss false: SDL's
-  //   drivers), LookInterval apart, for ReconnectPolicy's render-progress rule
-  //   and the output's Tend;
-  // - on one that reports its own loss, when it sends its notice (SetNotice);
-  // - on an output that is not the first in the order, at least every
-  //   ReturnLookInterval, to go back to an earlier one once that may open
-  //   and nothing sounds (ReconnectPolicy's Return), so nobody hears the switch;
-  // - with no output open, every RetryInterval once sound is wanted, where
-  //   a look costs a MayOpen per output and a full open only once one may
-  //   open; a request or the pointer entering cuts that wait short;
-  // - with the pointer outside, at the moment IdleRule would put the output
-  //   to sleep, and at each request, entry and exit.
+  // The monitor looks at OutputRules::NextLook, and otherwise only when
+  // woken: by an exit (always: the quiet starts), by an output's notice
+  // (SetNotice), and by an entry or a request while it has no output or its
+  // output sleeps. A look costs a few atomic loads, the outputs' MayOpen
+  // when the rules need to know, and the open output's Tend.
   //
-  // It also keeps IdleRule: once the rule says nobody can play, it tells the
-  // open output to sleep (SetActive(false)) and then waits, without looking
-  // at anything, until the pointer enters the window, a sound is requested,
-  // the output sends its notice, or it stops; then it wakes the output
-  // (SetActive(true)), or goes back to a better one instead when that may
-  // open, and gives it ReconnectPolicy's start-up grace again, so a sleeping
-  // output is never taken for a lost one. Only an open output sleeps.
+  // A return to an earlier output opens that one first, while the output
+  // that plays goes on playing (the new one renders silence until it takes
+  // over), and closes the old one only once the new one plays: a note asked
+  // for while the open takes its time is heard. One output renders the
+  // source at a time.
   //
   // It writes to standard error only with its lock released.
   OutputMonitor(Outputs outputs, int periodFrames, std::shared_ptr<OutputSource> source);
@@ -89,41 +61,31 @@ class OutputMonitor {
   bool IsOpen() const { return shared_->open.load(std::memory_order_acquire); }
   // Event thread, or a loader thread as it hands a sound over; waits at most
   // for the monitor's look in progress (a few atomic loads), never for an
-  // output. Says that sound was requested.
-  // Without an output the monitor then looks at once and tries to open one
-  // that may open, at most once per RetryInterval; a sleeping output wakes
-  // at once.
+  // output. Says that sound was requested: without an output, or with a
+  // sleeping one, the monitor looks at once.
   void Requested();
-  // Event thread; wait as Requested does. The pointer entered the window:
-  // a sleeping output wakes at once, and without an output the monitor
-  // looks at once, as for a request. And it left: from then on the output
-  // may sleep once nothing sounds for IdleRule::QuietLimit.
+  // Event thread; wait as Requested does. The pointer entered the window
+  // (the monitor looks at once as for a request) or left it (the monitor
+  // looks at once, to count the quiet).
   void PointerEntered();
   void PointerLeft();
 
-  // For tests. Whether the monitor has put its output to sleep, and how many
-  // times it has looked so far. Any thread; never blocks.
+  // For tests. Whether the monitor has put its output to sleep. Any thread;
+  // never blocks. (How often it looks is the rules': output_rules_test.)
   bool Asleep() const { return shared_->sleeping.load(std::memory_order_acquire); }
-  std::uint64_t Looks() const { return shared_->looks.load(std::memory_order_relaxed); }
-
-  static constexpr std::chrono::seconds StartPatience{3};
-  static constexpr std::chrono::seconds StopPatience{3};
-  // How often the monitor looks at an output judged by its render calls:
-  // well inside ReconnectPolicy::StallLimit, and cheap (a few atomic loads).
-  static constexpr std::chrono::milliseconds LookInterval{100};
-  // How often it looks for a better output from one that reports its own
-  // loss but is not the first in the order.
-  static constexpr std::chrono::milliseconds ReturnLookInterval{1000};
-  // How long nothing must have sounded, and nothing been asked for, before
-  // the monitor switches to a better output, so that the switch falls in a
-  // pause and not between two notes played in a row.
-  static constexpr std::chrono::milliseconds ReturnQuiet{500};
 
  private:
   // What the monitor thread, the event thread and the open output share.
   // The monitor thread holds `lock` whenever it touches the rest, and lets
-  // go of it only to wait and while an output opens, closes or is tended,
-  // which may block.
+  // go of it only to wait and while an output opens, closes, sleeps, wakes
+  // or is tended, which may block.
+  struct Shared;
+  // What an output's render function is given: which output it is.
+  struct Route {
+    Shared* shared;
+    std::size_t index;
+  };
+  static constexpr std::size_t None = static_cast<std::size_t>(-1);
   struct Shared {
     std::mutex lock;
     std::condition_variable wake;
@@ -131,17 +93,21 @@ class OutputMonitor {
     bool stopping = false;    // the destructor asks the monitor to end
     bool done = false;        // the monitor has ended
     bool woken = false;       // an entry, an exit, a request or a notice needs the monitor now
-    bool asleep = false;      // the monitor sleeps, or is about to (under `lock`)
+    bool asleep = false;      // the output sleeps, or is about to (under `lock`)
 
     IdleSignals idle;  // the event thread and the render thread tell, the monitor takes
     std::atomic<bool> sleeping{false};  // `asleep`, for Asleep()
-    std::atomic<std::uint64_t> looks{0};
 
     std::atomic<bool> open{false};
-    std::atomic<bool> requested{false};  // since the monitor's last look
-    std::atomic<std::uint64_t> renders{0};
+    std::atomic<std::uint64_t> renders{0};  // of the output that plays
+    // Which output renders the source (None: none); the others render
+    // silence. And whether a render of the source is in progress: during a
+    // switch two outputs run, and only one may render the source at a time.
+    std::atomic<std::size_t> playing{None};
+    std::atomic_flag rendering;
 
-    Outputs outputs;  // the monitor thread's
+    Outputs outputs;            // the monitor thread's
+    std::vector<Route> routes;  // one per output, made before the monitor starts
     std::shared_ptr<OutputSource> source;
   };
 
@@ -151,23 +117,23 @@ class OutputMonitor {
   // The open output's notice (AudioOutput::NoticeFunction): wakes the
   // monitor, which then finds Failed true.
   static void Noticed(void* shared);
-  // The open output's real-time thread: counts the call, renders, and tells
-  // the idle signals whether the block was silent.
-  static void Render(void* shared, std::span<float> out);
-  static constexpr std::size_t None = static_cast<std::size_t>(-1);
+  // An output's real-time thread (its Route): when it is the one that
+  // plays, counts the call, renders the source, and tells the idle signals
+  // whether the block was silent; otherwise renders silence.
+  static void Render(void* route, std::span<float> out);
   // Monitor thread, without the lock: the one way an output opens, the
   // first time and every time after. Tries the outputs from index `from` up
   // to `to` in order (after the first attempt, only those TriedAgain keeps;
   // never one whose MayOpen says no) and gives the index of the first that
-  // opens, or None with each one's reason in `why`. May block as long as an
-  // output's open does.
+  // opens, or None with each one's reason in `why`. `playAtOnce`: no other
+  // output runs, so the one being opened renders the source from its first
+  // call. May block as long as an output's open does.
   static std::size_t OpenOne(Shared& shared, int periodFrames, std::size_t from, std::size_t to, bool first,
-                             const std::string& lastOpened, std::string& why);
+                             bool playAtOnce, const std::string& lastOpened, std::string& why);
   // Monitor thread; never blocks (a MayOpen per output). Whether one of the
   // outputs from `from` up to `to` that may be tried again may open now.
   static bool AnyMayOpen(const Shared& shared, std::size_t from, std::size_t to, const std::string& lastOpened);
-  // The monitor thread: opens, looks as the constructor says, and closes,
-  // opens, wakes and puts to sleep as ReconnectPolicy and IdleRule decide.
+  // The monitor thread: looks, and carries out what OutputRules answers.
   static void Monitor(std::shared_ptr<Shared> shared, int periodFrames);
 
   std::shared_ptr<Shared> shared_;

@@ -134,14 +134,16 @@ struct PipeWireOutput::Client {
 // listeners are added are read-only afterwards; the rest is the loop
 // thread's, under the loop lock, but for `cycles` (the data thread's).
 struct PipeWireOutput::Connection {
-  Connection(pw_thread_loop* l, RenderFunction r, void* c, std::uint32_t p, std::atomic<bool>& f)
-      : loop(l), render(r), renderContext(c), periodFrames(p), failed(f) {}
+  Connection(pw_thread_loop* l, RenderFunction r, void* c, std::uint32_t p, std::atomic<bool>& f,
+             std::atomic<bool>& u)
+      : loop(l), render(r), renderContext(c), periodFrames(p), failed(f), unanswered(u) {}
 
   pw_thread_loop* const loop;
   const RenderFunction render;
   void* const renderContext;
   const std::uint32_t periodFrames;
   std::atomic<bool>& failed;
+  std::atomic<bool>& unanswered;
   NoticeFunction notice = nullptr;
   void* noticeContext = nullptr;
 
@@ -156,7 +158,7 @@ struct PipeWireOutput::Connection {
   bool opened = false;     // Open has returned true: a loss is now told
   bool active = false;     // the liveness check runs
   int pendingSync = -1;    // the round trip asked for and not yet answered
-  std::uint64_t seenCycles = 0;
+  LivenessCheck check;
   std::atomic<std::uint64_t> cycles{0};  // graph cycles, bumped by the data thread
 
   // PipeWire's data thread, once per graph cycle, real-time (the stream is
@@ -184,6 +186,23 @@ struct PipeWireOutput::Connection {
     if (!already && opened && notice != nullptr) notice(noticeContext);
   }
 
+  // The loop thread or, under the loop lock, the monitor thread: carries
+  // out the liveness check's next step.
+  void Follow(LivenessCheck::Next next) {
+    switch (next.step) {
+      case LivenessCheck::Step::GiveUp:
+        unanswered.store(true, std::memory_order_release);  // before `failed`, which Lost sets
+        Lost("the PipeWire server stopped answering");
+        return;
+      case LivenessCheck::Step::Ask:
+        pendingSync = pw_core_sync(core, PW_ID_CORE, 0);
+        break;
+      case LivenessCheck::Step::Wait:
+        break;
+    }
+    Arm(next.after);
+  }
+
   // The loop thread or, under the loop lock, the monitor thread: the next
   // liveness check in `after` (zero: none).
   void Arm(std::chrono::nanoseconds after) {
@@ -198,26 +217,19 @@ struct PipeWireOutput::Connection {
   void Watch(bool on) {
     active = on && !failed.load(std::memory_order_relaxed);
     pendingSync = -1;
-    seenCycles = cycles.load(std::memory_order_relaxed);
-    Arm(active ? std::chrono::nanoseconds(CheckInterval) : std::chrono::nanoseconds::zero());
+    if (active) {
+      Follow(check.Start(cycles.load(std::memory_order_relaxed)));
+    } else {
+      Arm(std::chrono::nanoseconds::zero());
+    }
   }
 
   // The loop thread, with the loop lock held: the liveness check (see
-  // PipeWireOutput::CheckInterval).
+  // LivenessCheck).
   static void OnTimer(void* data, std::uint64_t) {
     auto* c = static_cast<Connection*>(data);
     if (!c->active || c->failed.load(std::memory_order_relaxed)) return;
-    if (c->pendingSync >= 0) {
-      c->Lost("the PipeWire server stopped answering");
-      return;
-    }
-    const std::uint64_t now = c->cycles.load(std::memory_order_relaxed);
-    if (now != std::exchange(c->seenCycles, now)) {
-      c->Arm(CheckInterval);  // the graph runs: nothing to ask
-      return;
-    }
-    c->pendingSync = pw_core_sync(c->core, PW_ID_CORE, 0);
-    c->Arm(RoundTripLimit);
+    c->Follow(c->check.Timer(c->cycles.load(std::memory_order_relaxed)));
   }
 
   // The loop thread, with the loop lock held: the server answered a round
@@ -226,7 +238,7 @@ struct PipeWireOutput::Connection {
     auto* c = static_cast<Connection*>(data);
     if (id != PW_ID_CORE || seq != c->pendingSync) return;
     c->pendingSync = -1;
-    if (c->active) c->Arm(CheckInterval);
+    if (c->active) c->Follow(c->check.Answered());
   }
 
   // The loop thread, with the loop lock held. ERROR, or UNCONNECTED (the
@@ -392,14 +404,14 @@ bool PipeWireOutput::WaitForStream(std::string& why) {
   LoopLock lock(client_->loop);
   Connection& c = *connection_;
   timespec deadline{};
-  pw_thread_loop_get_time(client_->loop, &deadline, std::int64_t{OpenTimeoutMs} * SPA_NSEC_PER_MSEC);
+  pw_thread_loop_get_time(client_->loop, &deadline, std::int64_t{output_times::OpenTimeout.count()} * SPA_NSEC_PER_MSEC);
   while (c.state != PW_STREAM_STATE_PAUSED && c.state != PW_STREAM_STATE_STREAMING) {
     if (failed_.load(std::memory_order_acquire) || !c.error.empty()) {
       why = "the PipeWire server refused the stream: " + (c.error.empty() ? std::string("no reason given") : c.error);
       return false;
     }
     if (pw_thread_loop_timed_wait_full(client_->loop, &deadline) == -ETIMEDOUT) {
-      why = "the PipeWire server did not take the stream within " + std::to_string(OpenTimeoutMs) + " ms";
+      why = "the PipeWire server did not take the stream within " + std::to_string(output_times::OpenTimeout.count()) + " ms";
       return false;
     }
   }
@@ -416,8 +428,10 @@ bool PipeWireOutput::Open(int periodFrames, RenderFunction render, void* context
   }
   if (!MakeClient(why)) return false;
   failed_.store(false, std::memory_order_release);
+  unanswered_.store(false, std::memory_order_release);
   connection_ = std::make_unique<Connection>(client_->loop, render, context,
-                                             static_cast<std::uint32_t>(std::max(periodFrames, 1)), failed_);
+                                             static_cast<std::uint32_t>(std::max(periodFrames, 1)), failed_,
+                                             unanswered_);
   connection_->notice = notice_;
   connection_->noticeContext = noticeContext_;
   if (Connect(why) && MakeStream(why) && WaitForStream(why)) return true;
@@ -433,9 +447,32 @@ void PipeWireOutput::Close() {
   }
   connection_.reset();
   failed_.store(false, std::memory_order_release);
+  unanswered_.store(false, std::memory_order_release);
 }
 
 bool PipeWireOutput::Failed() const { return failed_.load(std::memory_order_acquire); }
+
+bool PipeWireOutput::Unanswered() const {
+  return failed_.load(std::memory_order_acquire) && unanswered_.load(std::memory_order_acquire);
+}
+
+LivenessCheck::Next LivenessCheck::Start(std::uint64_t cycles) {
+  seen_ = cycles;
+  asking_ = false;
+  return {Step::Wait, output_times::CheckInterval};
+}
+
+LivenessCheck::Next LivenessCheck::Timer(std::uint64_t cycles) {
+  if (asking_) return {Step::GiveUp, {}};
+  if (cycles != std::exchange(seen_, cycles)) return {Step::Wait, output_times::CheckInterval};  // the graph runs
+  asking_ = true;
+  return {Step::Ask, output_times::RoundTripLimit};
+}
+
+LivenessCheck::Next LivenessCheck::Answered() {
+  asking_ = false;
+  return {Step::Wait, output_times::CheckInterval};
+}
 
 bool PipeWireOutput::MayOpen() const {
   const auto paths = SocketPaths();

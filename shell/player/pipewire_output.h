@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audio_output.h"
+#include "output_times.h"
 
 struct spa_buffer;
 
@@ -41,7 +42,7 @@ class PipeWireOutput final : public AudioOutput {
   PipeWireOutput(const PipeWireOutput&) = delete;
   PipeWireOutput& operator=(const PipeWireOutput&) = delete;
 
-  // Monitor thread (not real-time); blocks for at most about OpenTimeoutMs
+  // Monitor thread (not real-time); blocks for at most about OpenTimeout (output_times.h)
   // once the client exists (making it, the first time, may take as long as
   // the real-time module's request to RTKit). Returns false at once, making
   // nothing, when MayOpen is false. Otherwise makes the client if it is not
@@ -49,7 +50,7 @@ class PipeWireOutput final : public AudioOutput {
   // sink: OutputFormat, a quantum of `periodFrames` asked for (node.latency),
   // `render` called on PipeWire's data thread for exactly the frames each
   // graph cycle asks for. Returns false with the reason in `why` at once
-  // when no server answers, and after OpenTimeoutMs when the server does
+  // when no server answers, and after OpenTimeout when the server does
   // not take the stream; then nothing but the client is open. A server with
   // no sink yet takes the stream (it waits, paused, and plays once a sink
   // appears). Does nothing and returns true when already open.
@@ -101,26 +102,9 @@ class PipeWireOutput final : public AudioOutput {
   // Any thread: "pipewire (native)".
   std::string Name() const override;
 
-  // How long Open waits for the server to take the stream.
-  static constexpr int OpenTimeoutMs = 2000;
-
-  // The liveness check, on PipeWire's loop thread while the stream is open
-  // and active. Every CheckInterval it reads a counter of graph cycles that
-  // the data thread bumps; while the cycles move it does nothing more. When
-  // they have not moved for a whole interval (the server stalls, or the
-  // stream waits for a sink), it asks the server for a round trip
-  // (pw_core_sync) and counts the stream lost if no answer comes within
-  // RoundTripLimit. So a server that stops answering is given up on 7 to 9
-  // s after the last cycle, while a stall shorter than about 7 s (a
-  // loaded or resuming machine: a 3.5 s freeze of the daemon has been seen)
-  // is ridden out with the stream intact: the server comes back with the
-  // same stream, and rebuilding it would reach the same stalled server.
-  // Cost: one timer wake-up of the loop thread every CheckInterval (0.5 a
-  // second, beside the graph's 187.5 at 256 frames); while the stream
-  // waits for a sink, a round trip with it (one more wake-up for the
-  // answer); nothing at all while inactive.
-  static constexpr std::chrono::seconds CheckInterval{2};
-  static constexpr std::chrono::seconds RoundTripLimit{5};
+  // Any thread: whether the loss was the server not answering a round trip
+  // within RoundTripLimit (the liveness check, LivenessCheck below).
+  bool Unanswered() const override;
 
  private:
   struct Client;      // loop thread and context: first Open to destruction
@@ -136,8 +120,50 @@ class PipeWireOutput final : public AudioOutput {
   std::unique_ptr<Client> client_;          // monitor thread only
   std::unique_ptr<Connection> connection_;  // monitor thread only
   std::atomic<bool> failed_{false};
+  std::atomic<bool> unanswered_{false};  // set before failed_, when that is why
   NoticeFunction notice_ = nullptr;
   void* noticeContext_ = nullptr;
+};
+
+// The liveness check's rule, on PipeWire's loop thread while the stream is
+// open and active; pure, told what happened. Every CheckInterval it reads a
+// counter of graph cycles that the data thread bumps; while the cycles move
+// it does nothing more. When they have not moved for a whole interval (the
+// server stalls, or the stream waits for a sink), it asks the server for a
+// round trip (pw_core_sync) and counts the stream lost if no answer comes
+// within RoundTripLimit; an answer makes the next check come CheckInterval
+// later, as usual. So a server that stops answering is given up on
+// FrozenServerPatience to CheckInterval more after the last cycle, while a
+// shorter stall (a loaded or resuming machine: a 3.5 s freeze of the daemon
+// has been seen) is ridden out with the stream intact: the server comes back
+// with the same stream, and rebuilding it would reach the same stalled
+// server. Cost: one timer wake-up of the loop thread every CheckInterval
+// (0.5 a second, beside the graph's 187.5 at 256 frames); while the stream
+// waits for a sink, a round trip with it (one more wake-up for the answer);
+// nothing at all while inactive.
+class LivenessCheck {
+ public:
+  enum class Step {
+    Wait,    // arm the timer `after` from now
+    Ask,     // ask for a round trip, and arm the timer `after` from now
+    GiveUp,  // the server does not answer: the stream is lost
+  };
+  struct Next {
+    Step step = Step::Wait;
+    std::chrono::milliseconds after{};
+    bool operator==(const Next&) const = default;
+  };
+  // The check starts (the stream is active), with the cycles so far.
+  Next Start(std::uint64_t cycles);
+  // The timer fired; `cycles` is the counter now.
+  Next Timer(std::uint64_t cycles);
+  // The round trip asked for was answered.
+  Next Answered();
+  bool Asking() const { return asking_; }
+
+ private:
+  std::uint64_t seen_ = 0;
+  bool asking_ = false;
 };
 
 // The configuration the client's context is made with, by libpipewire's

@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-#include "output_monitor.h"
+#include "audio_output.h"
 #include "sound.h"
 #include "voice_mixer.h"
 
@@ -25,8 +25,7 @@ namespace tavlinor {
 //   sound the render thread never took;
 // - the render thread takes the sound from the slot and starts the
 //   crossfade itself (VoiceMixer::Replace); the sound it lets go of goes on a
-//   lock-free list, from which a non-real-time thread frees it (FreeReleased: the
-//   output monitor at each look, the loader at each hand-over).
+//   lock-free list, which the loader frees at each hand-over (FreeReleased).
 // The latest request wins: a sound is handed over only while its request is
 // the latest, and the render thread never takes a sound older than the one
 // it plays, so an older sound never starts after a newer one. The sound in
@@ -67,12 +66,9 @@ class PlayerVoice final : public OutputSource {
   // nothing, touches no file, never waits. Takes a sound handed over, keeps
   // the waiting rule, then renders (see the class comment).
   void Render(std::span<float> out) override;
-  // Monitor thread, while nothing renders; never blocks. The next block
-  // follows a gap: the sound in progress fades in again from where it was.
+  // Any thread; never blocks. The next block follows a gap: the sound in
+  // progress fades in again from where it was.
   void ResumeAfterGap() override;
-  // Any thread but the render thread; never waits. Frees what the render
-  // thread let go of.
-  void FreeReleased() override;
 
   // For tests and measurements. Once a loader has handed request `request`
   // over (it was still the latest then): whether its file gave a sound.
@@ -102,6 +98,12 @@ class PlayerVoice final : public OutputSource {
   };
   // The render thread: puts `d` (if any) on the list for FreeReleased.
   void Release(Delivery* d);
+  // A loader thread at each hand-over, and the destructor: the one place
+  // where what the render thread let go of is freed. The render thread lets
+  // go of a sound only for a newer request, so the list holds only what it
+  // let go of since the latest hand-over: the sound that played before it,
+  // and one that faded out while a newer request loaded. Never waits.
+  void FreeReleased();
   static void FreeList(Delivery* d);
 
   // FirstFrameTime's probe, one relaxed store in Render: the request's

@@ -43,6 +43,9 @@ class FakeOutput final : public AudioOutput {
     std::atomic<bool> mayOpen{true};  // what MayOpen reports; the test sets it
     std::atomic<int> mayOpenAsked{0};  // MayOpen calls
     std::atomic<bool> renderPaused{false};  // open and active, but not rendering (a sink that waits)
+    // While set, an Open waits (as an open that waits out a server's
+    // timeout does); the test sets and clears it.
+    std::atomic<bool> holdOpen{false};
     // Called from inside SetActive(false), on the monitor's thread, when set
     // before the player starts.
     std::function<void()> onSleep;
@@ -55,6 +58,7 @@ class FakeOutput final : public AudioOutput {
   bool Open(int periodFrames, RenderFunction render, void* context, std::string& why) override {
     const int opens = ++log_->opens;
     if (hang_ == Hang::FirstOpen || (hang_ == Hang::Reopen && opens > 1)) Forever();
+    while (log_->holdOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!opens_) {
       why = "refused";
       return false;

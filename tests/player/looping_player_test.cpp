@@ -193,7 +193,7 @@ class LoopingPlayerTest : public ::testing::Test {
     const fs::path raw = dir_.path() / "device.raw";
     ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
     player_ = std::make_unique<LoopingPlayer>();
-    ASSERT_TRUE(player_->HasDevice()) << "these tests run on SDL_AUDIODRIVER=disk";
+    ASSERT_TRUE(player_->HasOutput()) << "these tests run on SDL_AUDIODRIVER=disk";
     // Somebody is at the instrument: the output never sleeps here. Asleep,
     // SDL's outputs close the device, and the disk driver's next open would
     // start the file afresh (sleeping: output_monitor_test.cpp).
@@ -451,7 +451,7 @@ TEST_F(LoopingPlayerTest, ShutsDownWhileALongFileLoads) {
     player_.reset();
     output_.reset();
     player_ = std::make_unique<LoopingPlayer>();
-    ASSERT_TRUE(player_->HasDevice());
+    ASSERT_TRUE(player_->HasOutput());
     player_->PointerEntered();
     output_ = std::make_unique<DiskOutput>(dir_.path() / "device.raw");
     ASSERT_TRUE(output_->ok());
@@ -646,14 +646,14 @@ TEST(LoopingPlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
   ::testing::internal::CaptureStderr();
   {
     LoopingPlayer player;
-    EXPECT_FALSE(player.HasDevice());
+    EXPECT_FALSE(player.HasOutput());
     const int starts = test::AudioDriverStarts();
     EXPECT_FALSE(player.Play(path));
     EXPECT_FALSE(player.Play(path));
     // Two tries after the request; the test's timeout catches a player
     // that never tries.
     while (test::AudioDriverStarts() < starts + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(player.HasDevice());
+    EXPECT_FALSE(player.HasOutput());
   }
   const std::string said = ::testing::internal::GetCapturedStderr();
   if (saved) ::setenv("SDL_AUDIODRIVER", previous.c_str(), 1); else ::unsetenv("SDL_AUDIODRIVER");

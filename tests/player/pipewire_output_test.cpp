@@ -282,7 +282,7 @@ TEST_F(PipeWireOutputTest, WithNoSinkForAWhileWaitsAndPlaysOnceASinkAppears) {
     ASSERT_TRUE(Open(output, source_));
     Step("a while with no sink");
     const auto until =
-        Clock::now() + std::max<Clock::duration>(5s, 2 * PipeWireOutput::CheckInterval + PipeWireOutput::RoundTripLimit + 1s);
+        Clock::now() + std::max<Clock::duration>(5s, 2 * output_times::CheckInterval + output_times::RoundTripLimit + 1s);
     while (Clock::now() < until) {
       ASSERT_FALSE(output.Failed()) << "a stream that waits for a sink was counted lost";
       std::this_thread::sleep_for(50ms);
@@ -312,6 +312,7 @@ TEST_F(PipeWireOutputTest, ANodeTheServerDestroysIsLost) {
   EXPECT_FALSE(output.Failed());
   Command("pw-cli destroy tavlinor");
   EXPECT_TRUE(WaitUntil([&] { return output.Failed(); })) << "the output did not notice its node go";
+  EXPECT_FALSE(output.Unanswered()) << "the server said so: the output is gone, not stalled";
   ASSERT_TRUE(WaitUntil([&] { return notices.count.load(std::memory_order_acquire) > 0; })) << "no notice";
   EXPECT_TRUE(notices.failedWhenTold.load());
   EXPECT_EQ(ThreadName(notices.thread.load()), OutputLoopThread);
@@ -351,19 +352,22 @@ TEST_F(PipeWireOutputTest, ABriefStallIsRiddenOutAServerThatStopsAnsweringIsLost
   EXPECT_TRUE(source_.Rendered(20)) << "the stream did not play on";
   ExpectToneThenSilence();
   EXPECT_FALSE(output.Failed());
+  EXPECT_FALSE(output.Unanswered());
   EXPECT_EQ(notices.count.load(), 0);
 
   {
     Step("the daemon frozen until the output gives up");
     Freeze freeze(daemon);
     EXPECT_TRUE(WaitUntil([&] { return output.Failed(); },
-                          2 * PipeWireOutput::CheckInterval + PipeWireOutput::RoundTripLimit + Patience))
+                          2 * output_times::CheckInterval + output_times::RoundTripLimit + Patience))
         << "a server that stopped answering was not counted lost";
     EXPECT_TRUE(WaitUntil([&] { return notices.count.load(std::memory_order_acquire) == 1; }));
     EXPECT_TRUE(notices.failedWhenTold.load());
+    EXPECT_TRUE(output.Unanswered()) << "a frozen server is a stall, not a server that said the stream is gone";
     output.Close();  // waits for nothing from the frozen server
   }
   EXPECT_FALSE(output.Failed());
+  EXPECT_FALSE(output.Unanswered());
 }
 
 // One PipeWire client for the output's life: through an outage of 10 s with
@@ -541,6 +545,53 @@ TEST(PipeWireServerSocket, PathsAsLibpipewireLooksThemUp) {
     EXPECT_EQ(ServerSocketPaths(c.lookup), c.paths) << (c.lookup.remote ? c.lookup.remote : "(no PIPEWIRE_REMOTE)");
   }
   EXPECT_EQ(ServerLookup{}.systemDir, "/run/pipewire");
+}
+
+// What MayOpen makes of PIPEWIRE_REMOTE: a name a stat cannot judge (an
+// abstract socket, a list of names) lets the native output be tried; a path
+// with no socket does not.
+TEST(PipeWireServerSocket, AnAbstractSocketOrAListMayOpen) {
+  const char* const before = std::getenv("PIPEWIRE_REMOTE");
+  const std::string kept = before != nullptr ? before : "";
+  const struct {
+    const char* remote;
+    bool mayOpen;
+  } cases[] = {
+      {"@pipewire-0", true},
+      {"[ \"pipewire-0\" \"pipewire-0-manager\" ]", true},
+      {"/nonexistent/tavlinor-test-socket", false},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PIPEWIRE_REMOTE", c.remote, 1);
+    EXPECT_EQ(PipeWireOutput().MayOpen(), c.mayOpen) << c.remote;
+  }
+  if (before != nullptr) {
+    ::setenv("PIPEWIRE_REMOTE", kept.c_str(), 1);
+  } else {
+    ::unsetenv("PIPEWIRE_REMOTE");
+  }
+}
+
+// The liveness check's rule, step by step: a check every CheckInterval while
+// the graph runs; a round trip once it has not; lost when that goes
+// unanswered for RoundTripLimit; and after an answer, the next check at the
+// usual interval, so the bound on finding a frozen server stays
+// FrozenServerPatience to CheckInterval more.
+TEST(PipeWireLivenessCheck, AsksWhenTheGraphStopsAndGivesUpOnlyOnAnUnansweredRoundTrip) {
+  using Step = LivenessCheck::Step;
+  using Next = LivenessCheck::Next;
+  LivenessCheck check;
+  EXPECT_EQ(check.Start(10), (Next{Step::Wait, output_times::CheckInterval})) << "started";
+  EXPECT_EQ(check.Timer(20), (Next{Step::Wait, output_times::CheckInterval})) << "the graph runs";
+  EXPECT_EQ(check.Timer(20), (Next{Step::Ask, output_times::RoundTripLimit})) << "the graph stopped";
+  EXPECT_EQ(check.Answered(), (Next{Step::Wait, output_times::CheckInterval})) << "the server answered";
+  EXPECT_EQ(check.Timer(30), (Next{Step::Wait, output_times::CheckInterval})) << "and runs again";
+  EXPECT_EQ(check.Timer(30), (Next{Step::Ask, output_times::RoundTripLimit})) << "stopped again";
+  EXPECT_EQ(check.Timer(30).step, Step::GiveUp) << "no answer within the limit";
+  EXPECT_EQ(check.Start(30), (Next{Step::Wait, output_times::CheckInterval})) << "a new start forgets the question";
+  EXPECT_EQ(check.Timer(30).step, Step::Ask);
+  EXPECT_EQ(check.Timer(31).step, Step::GiveUp) << "cycles do not answer a round trip";
+  EXPECT_EQ(output_times::FrozenServerPatience, output_times::CheckInterval + output_times::RoundTripLimit);
 }
 
 // One graph cycle's buffer: the frames asked for, at most what the data

@@ -193,7 +193,7 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
   const auto shared = std::make_shared<Counted::Shared>();
   {
     LoopingPlayer player(CountedOutputs(shared));
-    ASSERT_TRUE(player.HasDevice());
+    ASSERT_TRUE(player.HasOutput());
     // A glide: most notes are heard (the render thread takes them over and
     // crossfades, and lets the one before go); every third is replaced while
     // it loads, or waits in the slot and is replaced there. Halfway the
@@ -267,7 +267,7 @@ TEST_F(RenderThread, ANoteThatLoadsPastTheQuietLimitWhileThePointerIsOutsideIsHe
   const auto shared = std::make_shared<Counted::Shared>();
   {
     LoopingPlayer player(CountedOutputs(shared));
-    ASSERT_TRUE(player.HasDevice());
+    ASSERT_TRUE(player.HasOutput());
     player.PointerLeft();
     ASSERT_TRUE(interpose_hold_reads_of(path.c_str()));
     player.Play(path);

@@ -112,7 +112,7 @@ TEST_F(SoundServer, TheNextNoteReachesTheSinkAfterTheServerRestarts) {
   ::testing::internal::CaptureStderr();
   {
     LoopingPlayer player;
-    ASSERT_TRUE(player.HasDevice());
+    ASSERT_TRUE(player.HasOutput());
     {
       SinkRecorder sink(Patience);
       ASSERT_TRUE(sink.ok());
@@ -135,7 +135,7 @@ TEST_F(SoundServer, AnInstrumentStartedBeforeTheServerPlaysOnceItRuns) {
   ::testing::internal::CaptureStderr();
   {
     LoopingPlayer player;
-    EXPECT_FALSE(player.HasDevice());
+    EXPECT_FALSE(player.HasOutput());
     EXPECT_FALSE(player.Play(files_.Tone())) << "no device yet";
     Server("start-server");
     ExpectPlaysAgain(player, true);
@@ -184,7 +184,7 @@ TEST_F(SoundServer, GoesBackToTheNativeOutputInAPauseOnceItWorks) {
     SinkRecorder sink(Patience);
     ASSERT_TRUE(sink.ok());
     LoopingPlayer player;
-    ASSERT_TRUE(player.HasDevice());
+    ASSERT_TRUE(player.HasOutput());
     const std::string before = OurNodes();
     EXPECT_NE(before, "") << "no stream of ours on the server";
     EXPECT_FALSE(OnNativeStream(before)) << before;
@@ -240,7 +240,7 @@ TEST_F(SoundServer, OnPulseAudioTheStartAndEachWakeAreQuiet) {
   ::testing::internal::CaptureStderr();
   {
     LoopingPlayer player;
-    ASSERT_TRUE(player.HasDevice());
+    ASSERT_TRUE(player.HasOutput());
     SinkRecorder sink(Patience);
     ASSERT_TRUE(sink.ok());
     player.PointerEntered();

@@ -37,7 +37,7 @@ int Play(const fs::path& samples, const fs::path& marker) {
   const char* driver = SDL_GetCurrentAudioDriver();
   std::printf("driver %s\n", driver != nullptr ? driver : "(none)");
   std::fflush(stdout);
-  if (!player.HasDevice()) return 1;
+  if (!player.HasOutput()) return 1;
   if (!player.Play((samples / "a2.wav").string())) {
     std::fprintf(stderr, "sink_probe: cannot play a2.wav\n");
     return 1;

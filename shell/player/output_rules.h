@@ -1,0 +1,197 @@
+// The sound output's rules, all of them, as one state machine: when to open
+// an output, when an open one counts as lost, when it sleeps and wakes, when
+// to go back to a better one, what to tell the user, and when it next needs
+// to look. Plain logic told the time: no thread, no SDL, no PipeWire, so the
+// tests drive it on a virtual clock. OutputMonitor (output_monitor.h) carries
+// out what it answers; which outputs there are, and their order, is
+// output_order.h; the times are output_times.h.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "output_times.h"
+
+namespace tavlinor {
+
+// States and transitions. "Looks" are See calls; the outcomes of actions are
+// the calls named after them (Opened, OpenFailed, Woke, Returned,
+// ReturnFailed). i is the index, in the order of the outputs, of the open one.
+//
+//   state     | what it is told                                        | action      | to the user        | next state
+//   ----------+--------------------------------------------------------+-------------+--------------------+-----------
+//   Starting  | the first look                                         | Open        |                    | (outcome)
+//   (Open)    | Opened(i)                                              |             |                    | Playing i
+//   (Open)    | OpenFailed, on the first attempt                       |             | NoDevice           | Closed
+//   (Open)    | OpenFailed, later                                      |             |                    | Closed
+//   Closed    | sound wanted, an output may open, RetryInterval since  | Open        |                    | (outcome)
+//             | the last attempt                                       |             |                    |
+//   Playing i | the output says it is gone                             | Close       | Lost (Gone or      | Closed
+//             |                                                        |             | Stalled, its word) |
+//   Playing i | cannot tell, and no render call for StallLimit         | Close       | Lost (Stalled)     | Closed
+//             | (StartGrace until it plays steadily)                   |             |                    |
+//   Playing i | its first render call after the user was told silence  |             | Back               | Playing i
+//   Playing i | pointer outside, quiet for QuietLimit; unless it can't | Sleep       |                    | Asleep i
+//             | tell and its calls stood still for StallLimit since it |             |                    |
+//             | was heard (then it is judged first: asleep, it never   |             |                    |
+//             | would be)                                              |             |                    |
+//   Playing i | i > 0, an earlier output may open, quiet for           | Return      |                    | (outcome)
+//             | ReturnQuiet, past the backoff                          |             |                    |
+//   (Return)  | Returned(j), j < i: the earlier one opened (before i   |             |                    | Playing j
+//             | closed: the switch is not heard)                       |             |                    |
+//   (Return)  | ReturnFailed: i plays on; the backoff doubles          | (Wake if it |                    | Playing i
+//             |                                                        | was asleep) |                    |
+//   Asleep i  | the output says it is gone                             | Close       | Lost               | Closed
+//   Asleep i  | an entry or a request, and an earlier output may open  | Return      |                    | (outcome)
+//   Asleep i  | an entry or a request                                  | Wake        |                    | Playing i
+//
+// Lost and NoDevice are said once per silence: a loss while the user already
+// knows there is no sound says nothing, and Back ends the silence. A loss
+// and the first sound in one look say nothing; the next sound says Back.
+//
+// When to look (NextLook), with no other reason to (the executor also looks
+// at once at each entry, exit, request and output notice it is told of):
+// - Playing an output that cannot tell of its loss: every LookInterval;
+// - Playing an output that reports its own loss: while the user waits for
+//   "back", every LookInterval for StartGrace after it opened or woke, then
+//   every SlowLookInterval; while i > 0 (to ask whether an earlier output
+//   may open), every SlowLookInterval; else never by itself;
+// - Playing, pointer outside: at the moment it would sleep;
+// - Playing, an earlier output known to be openable: when the pause and the
+//   backoff let a return happen;
+// - Closed, sound wanted: when the next attempt is due (RetryInterval);
+// - Asleep, or Closed with no sound wanted: never by itself.
+//
+// Not thread-safe: one thread (the player's output monitor) owns it.
+class OutputRules {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Time = Clock::time_point;
+
+  enum class State { Starting, Closed, Playing, Asleep };
+  enum class Action {
+    None,
+    Open,    // open the first output, in order, that opens (never one whose MayOpen says no)
+    Close,   // close the open output
+    Sleep,   // put the open output to sleep (AudioOutput::SetActive(false))
+    Wake,    // wake it (SetActive(true)), then Woke
+    Return,  // open the first earlier output that opens, then close the open one; Returned or ReturnFailed
+  };
+
+  // Why an output was lost. Each has its words, written once (Words).
+  enum class Cause {
+    Gone,     // the output says its server or device is gone
+    Stalled,  // it stopped asking for sound: no render calls, or a server that stopped answering
+  };
+  static std::string_view Words(Cause cause);
+
+  struct Notice {
+    enum class Kind { None, NoDevice, Lost, Back } kind = Kind::None;
+    Cause cause = Cause::Gone;  // for Lost
+    bool operator==(const Notice&) const = default;
+  };
+  // The line for standard error, ending in a newline: `detail` is, for
+  // NoDevice, why each output did not open; for Back, the output's name.
+  // Empty for Kind::None. Every line about losing and finding an output is
+  // written here (an output may add its own, such as SDL's reopen failing).
+  static std::string Line(const Notice& notice, std::string_view detail);
+
+  // What the user did since the last look (IdleSignals::Take gathers it).
+  struct User {
+    bool inside = false;     // the pointer is over the window now
+    bool crossed = false;    // it entered or left since the last look
+    bool requested = false;  // a sound was requested since the last look
+    Time activityAt;         // the latest crossing or request, if any (not after the look)
+    bool sounded = false;    // the output rendered something audible since the last look,
+    Time soundedAt;          // the latest of it (not after the look)
+  };
+
+  struct Look {
+    Time now;
+    User user;
+    // The open output (ignored without one):
+    bool failed = false;        // it says it is gone
+    bool unanswered = false;    // ... because its server stopped answering (a stall)
+    std::uint64_t renders = 0;  // how often its render function has been called so far
+    // The outputs:
+    bool mayOpen = false;  // without an output: one that may be tried may open now
+    bool better = false;   // with one: an earlier output may open now
+  };
+
+  struct Answer {
+    Action action = Action::None;
+    Notice notice;  // to say once the action is done
+  };
+
+  // What an open or a return achieved.
+  struct Opening {
+    Time now;  // when the open returned
+    std::uint64_t renders = 0;
+    std::size_t index = 0;     // which output, in the order
+    bool reportsLoss = false;  // AudioOutput::ReportsLoss
+  };
+
+  // Before the first look: Starting, awake, the quiet counted from `now`.
+  explicit OutputRules(Time now);
+
+  // A look. Looks and outcomes come in the order of their times.
+  Answer See(const Look& look);
+
+  Answer Opened(const Opening& opening);
+  Answer OpenFailed(Time now);
+  // A Wake is done (SetActive(true) returned): the output gets StartGrace
+  // from now, as a sink may take a while to resume.
+  Answer Woke(Time now, std::uint64_t renders);
+  Answer Returned(const Opening& opening);
+  Answer ReturnFailed(Time now);
+
+  // When the rules next need a look if nothing wakes the executor; nothing:
+  // only when woken.
+  std::optional<Time> NextLook() const;
+
+  State Now() const { return state_; }
+  // The open output's index (Playing or Asleep).
+  std::size_t Index() const { return index_; }
+
+ private:
+  bool Awake(Time now) const;
+  // Whether a sleep due at `now` waits: the open output cannot tell of its
+  // loss and its render calls have stood still for StallLimit since it was
+  // heard (as of the latest look), so it is judged first.
+  bool SleepHeld(Time now) const;
+  Answer Lose(Cause cause);
+  // Keeps `better_`, and restarts the backoff when it turns true.
+  void SeeBetter(const Look& look);
+  void Start(const Opening& opening);
+
+  State state_ = State::Starting;
+  std::size_t index_ = 0;
+  bool reportsLoss_ = false;
+  bool returningAsleep_ = false;  // a Return from Asleep: a failure wakes the output
+  Time latest_;                   // the latest time told
+
+  // Opening and losing.
+  bool wanted_ = false;        // sound was requested, or an output was open
+  bool toldSilent_ = false;    // the user was last told that there is no sound
+  bool heard_ = false;         // the open output's render function has run since it opened or woke
+  Time lastTry_;               // the latest attempt to open
+  Time closedLookAt_;          // Closed: when the next attempt may be due
+  std::uint64_t renders_ = 0;  // at the latest look
+  Time lastProgress_;          // when the count last moved, or the output opened or woke
+  int progressed_ = 0;         // looks in a row at which the calls went on (up to 2)
+
+  // Going back.
+  bool better_ = false;  // `better` at the latest look
+  Time returnAt_;        // no Return before then
+  std::chrono::milliseconds backoff_ = output_times::ReturnBackoff;
+
+  // Sleeping.
+  Time lastActivity_;  // the latest sound, request, entry or exit, or reopen
+  bool inside_ = false;
+};
+
+}  // namespace tavlinor
