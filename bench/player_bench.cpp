@@ -11,8 +11,9 @@
 // the new sound's first frame: whatever loading the file costs, on whichever
 // thread, is in it.
 //
-// Then the event thread's cost of Play for the sample, for a 30 s 44.1 kHz
-// stereo recording, and for a 1.3 kB file that claims 1 Hz; and a glide over
+// Then the event thread's cost of Play for the sample, for a 30 s and a
+// 5-minute 44.1 kHz stereo recording (with each one's time to its first
+// frame), and for a 1.3 kB file that claims 1 Hz; and a glide over
 // ten keys that each hold a 30 s 44.1 kHz stereo recording, stopping on the
 // last: how long after the stop that key sounds, and how long after a
 // silence request right after the glide that silence is heard.
@@ -198,11 +199,11 @@ std::string SamplePath(int argc, char** argv, const fs::path& dir) {
   return path;
 }
 
-// A recording such as a user may drop in: 30 s at 44.1 kHz, 16-bit stereo.
-std::string LongRecording(const fs::path& dir) {
-  std::vector<std::int16_t> pcm(30 * 44100 * 2);
+// A recording such as a user may drop in: `seconds` at 44.1 kHz, 16-bit stereo.
+std::string LongRecording(const fs::path& dir, int seconds = 30) {
+  std::vector<std::int16_t> pcm(static_cast<std::size_t>(seconds) * 44100 * 2);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>((i / 2 % 401) * 80 - 16000);
-  const std::string path = (dir / "long.wav").string();
+  const std::string path = (dir / ("long-" + std::to_string(seconds) + "s.wav")).string();
   tavlinor::wav::Write(path, tavlinor::wav::Pcm16File(pcm, 44100, 2));
   return path;
 }
@@ -215,9 +216,9 @@ std::string OneHertz(const fs::path& dir) {
 }
 
 // What a request for `path` costs the event thread, and when (if ever) its
-// first frame is rendered. Requests 0.3 s apart, after the previous sound
+// first frame is rendered (waiting up to `wait` for it). Requests 0.3 s apart, after the previous sound
 // began (or, for a file that never sounds, after 0.3 s more).
-Figures RunPlayCost(const std::string& path, int requests) {
+Figures RunPlayCost(const std::string& path, int requests, std::chrono::milliseconds wait = ColdGap) {
   Figures f;
   tavlinor::LoopingPlayer player;
   if (!player.HasOutput()) return f;
@@ -227,7 +228,7 @@ Figures RunPlayCost(const std::string& path, int requests) {
     const std::int64_t t0 = NowNs();
     player.Play(path);
     const std::int64_t t1 = NowNs();
-    const std::optional<std::int64_t> heard = WaitForFirstFrame(player, player.LastRequest(), ColdGap);
+    const std::optional<std::int64_t> heard = WaitForFirstFrame(player, player.LastRequest(), wait);
     if (i < Warmup / 2) continue;
     f.playMs.push_back(Ms(t1 - t0));
     if (heard) f.latencyMs.push_back(Ms(std::max<std::int64_t>(*heard - t0, 0)));
@@ -280,7 +281,8 @@ void PrintCostRow(const char* name, const Figures& f) {
   if (f.latencyMs.empty()) {
     std::printf("   never sounds\n");
   } else {
-    std::printf(" %10.2f %7.2f\n", Percentile(f.latencyMs, 0.5), Percentile(f.latencyMs, 1.0));
+    std::printf(" %10.2f %7.2f %7.2f\n", Percentile(f.latencyMs, 0.5), Percentile(f.latencyMs, 0.9),
+                Percentile(f.latencyMs, 1.0));
   }
 }
 
@@ -309,6 +311,7 @@ int main(int argc, char** argv) {
   const std::string longFile = LongRecording(dir);
   const Figures costSample = RunPlayCost(path, 20);
   const Figures costLong = RunPlayCost(longFile, 20);
+  const Figures costFiveMinutes = RunPlayCost(LongRecording(dir, 300), 20, std::chrono::seconds(5));
   const Figures costOneHertz = RunPlayCost(OneHertz(dir), 20);
 
   // Ten keys, each its own file holding the same long recording.
@@ -342,9 +345,10 @@ int main(int argc, char** argv) {
   std::printf("%-30s %7.2f %7s %7s %7.2f\n\n", "goal", periodMs / 2, "", "", periodMs + 0.5);
 
   std::printf("LoopingPlayer, 20 requests 0.3 s apart   Play() cost, ms  request to sound, ms\n");
-  std::printf("%-30s %10s %7s %10s %7s\n", "file", "median", "max", "median", "max");
+  std::printf("%-30s %10s %7s %10s %7s %7s\n", "file", "median", "max", "median", "p90", "max");
   PrintCostRow("the sample", costSample);
   PrintCostRow("30 s 44.1 kHz stereo", costLong);
+  PrintCostRow("5 min 44.1 kHz stereo", costFiveMinutes);
   PrintCostRow("1.3 kB claiming 1 Hz", costOneHertz);
   std::printf("%-30s %10.3f\n\n", "goal", 0.05);
 

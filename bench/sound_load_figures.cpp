@@ -12,7 +12,10 @@
 // - streamed.wav: as a recorder writing to a pipe leaves it, the RIFF and
 //   data sizes at 0xFFFFFFFF;
 // - claims-1gib.wav: a data chunk that claims 1 GiB;
-// - truncated.wav: the header of a 10-minute recording, cut after 30 s.
+// - truncated.wav: the header of a 10-minute recording, cut after 30 s;
+// and one file that is refused from its header:
+// - adpcm-58mib.wav: 58 MiB of mono 48 kHz IMA ADPCM, 42 minutes, past the
+//   budget of a converted sound (its row shows 0 frames).
 // The program uses only LoadSound, so it also measures the loader before.
 #include <algorithm>
 #include <chrono>
@@ -42,6 +45,17 @@ long StatusKb(const char* field) {
   return -1;
 }
 
+// 58 MiB of silent mono IMA ADPCM at 48 kHz in blocks of 1024 bytes (2041
+// frames each): every block header and step zero.
+std::vector<std::uint8_t> ImaAdpcm58MiB() {
+  wav::Format f;
+  f.tag = 0x11;
+  f.bits = 4;
+  f.blockAlign = 1024;
+  f.extra = {2, 0, 0xF9, 0x07};  // 2 bytes follow: 2041 frames a block
+  return wav::File(f, std::vector<std::uint8_t>(std::size_t{58} << 20, 0));
+}
+
 int Write(const std::string& dir) {
   constexpr std::uint32_t Rate = 44100;
   constexpr std::uint32_t Frames = 30 * Rate;
@@ -57,26 +71,35 @@ int Write(const std::string& dir) {
   const std::vector<std::uint8_t> plain = wav::File(f, data);
   const bool ok = wav::Write(dir + "/plain.wav", plain) && wav::Write(dir + "/streamed.wav", wav::AsStreamed(plain)) &&
                   wav::Write(dir + "/claims-1gib.wav", wav::File(f, data, 1u << 30)) &&
-                  wav::Write(dir + "/truncated.wav", wav::File(f, data, 600 * Rate * 4));
+                  wav::Write(dir + "/truncated.wav", wav::File(f, data, 600 * Rate * 4)) &&
+                  wav::Write(dir + "/adpcm-58mib.wav", ImaAdpcm58MiB());
   if (!ok) std::fprintf(stderr, "sound_load_figures: cannot write into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }
 
 int Load(const std::string& path, int times) {
   tavlinor::KeepFreedMemoryForSounds();  // as the program does
-  std::vector<double> ms;
-  std::size_t frames = 0;
+  std::vector<double> ms, firstMs;
+  std::size_t frames = 0, firstFrames = 0;
   for (int i = 0; i < times; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<tavlinor::Sound> sound = tavlinor::LoadSound(path, tavlinor::DeviceFormat{48000, 1});
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    auto first = start;
+    const std::optional<tavlinor::Sound> sound = tavlinor::LoadSound(
+        path, tavlinor::DeviceFormat{48000, 1}, {}, [&](const tavlinor::Sound& s) {
+          first = std::chrono::steady_clock::now();
+          firstFrames = s.progress ? s.progress->state.load() >> 1 : s.Frames();
+        });
+    const auto end = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    firstMs.push_back(std::chrono::duration<double, std::milli>((sound ? first : end) - start).count());
     frames = sound ? sound->Frames() : 0;
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%-40s frames %8zu  median %7.2f ms  peak RSS %7.1f MiB  peak address space %8.1f MiB\n",
-              path.c_str(), frames, ms[ms.size() / 2], static_cast<double>(StatusKb("VmHWM")) / 1024,
-              static_cast<double>(StatusKb("VmPeak")) / 1024);
-  return frames > 0 ? 0 : 1;
+  std::sort(firstMs.begin(), firstMs.end());
+  std::printf("%-40s frames %8zu  median %7.2f ms (first piece %6.2f ms, %zu frames)  peak RSS %7.1f MiB  peak address space %8.1f MiB\n",
+              path.c_str(), frames, ms[ms.size() / 2], firstMs[firstMs.size() / 2], firstFrames,
+              static_cast<double>(StatusKb("VmHWM")) / 1024, static_cast<double>(StatusKb("VmPeak")) / 1024);
+  return 0;
 }
 
 }  // namespace

@@ -6,17 +6,12 @@
 // resampling only, channel mixing up and down, and both at once.
 //
 // Beyond what the sanitizers catch, a decoded sound must keep DecodeSound's
-// promise: the device's channel count and a whole, non-zero number of frames,
-// no more than the file's header promised (ReadWaveHeader, which judges the
-// budget before SDL decodes), and the same samples whatever the size of the
-// pieces it is converted in. No block SDL takes meanwhile may be larger than
-// the file or what it decodes to, and the sizes DecodeSound clamps in the
-// file's header must change nothing of what SDL decodes.
-#include <SDL.h>
-#include <malloc.h>
-
+// promise: the device's channel count, each holding the same mono mix, a
+// whole, non-zero number of frames within the budget, every sample a finite
+// number, and the same samples every time the same bytes are decoded.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,8 +42,8 @@ constexpr tavlinor::DeviceFormat Formats[] = {
   std::abort();
 }
 
-// SDL is Debian's library, not built for coverage, so libFuzzer cannot see
-// which of SDL's decoders an input reached: to it, a mu-law file and an ADPCM
+// libsndfile is Debian's library, not built for coverage, so libFuzzer cannot
+// see which of its decoders an input reached: to it, a mu-law file and an ADPCM
 // file run the same code. These counters, which libFuzzer reads as coverage
 // of their own, tell it the kind of file (from the fmt fields where a plain
 // RIFF header puts them) and how many frames came out for each device
@@ -96,173 +91,35 @@ std::size_t KindOf(std::span<const std::uint8_t> b) {
   return (encoding * 10 + channels) * 7 + bits;
 }
 
-// SDL's allocations, watched. DecodeSound promises that no block SDL's
-// loader takes is larger than the file or than what the file decodes to (the
-// header's decodedBytes), whatever the header claims: SDL reserves the size a
-// data chunk claims before reading it, and DecodeSound clamps that size to
-// the bytes there are first. Converting takes one more block of SDL's: the
-// resampler's padding (see ResamplerPadding). A larger block is a finding.
-// Small blocks (SDL's own structures, the fmt chunk) are always allowed.
-constexpr std::size_t SmallBlock = std::size_t{64} << 10;
-// Outside DecodeSound the harness lets SDL load the unclamped bytes too, to
-// compare. There SDL may reserve up to 4 GiB for a claimed size; such blocks
-// fail here, as they may on any machine (SDL then refuses the file): under
-// AddressSanitizer, which writes shadow memory for a whole block on
-// allocation and on free, a 4 GiB block costs over half a second.
-constexpr std::size_t ReferenceLimit = std::size_t{64} << 20;
-
-std::size_t allowed = 0;        // while DecodeSound runs: the largest block SDL may take; 0 outside
-bool referenceRefused = false;  // outside: a block over ReferenceLimit was refused
-
-SDL_malloc_func sdlMalloc;
-SDL_calloc_func sdlCalloc;
-SDL_realloc_func sdlRealloc;
-SDL_free_func sdlFree;
-
-bool Allow(std::size_t count, std::size_t size) {
-  const bool over = count != 0 && size > (allowed != 0 ? allowed : ReferenceLimit) / count;
-  if (over && allowed != 0) {
-    std::fprintf(stderr, "SDL takes a block of %zu bytes; the file allows %zu\n", count * size, allowed);
-    std::abort();
-  }
-  referenceRefused |= over;
-  return !over;
-}
-// While set, every byte of a block SDL takes starts out as Junk: for some
-// malformed headers (24-bit PCM whose block is smaller than a frame) SDL
-// 2.26 converts more than it read, so its samples are partly what its block
-// held before. Filled so, two loads read the same there, whatever the heap
-// held. Off unless needed: it costs a write of every block, up to
-// ReferenceLimit for a claimed data size.
-bool fillFresh = false;
-constexpr int Junk = 0xA5;
-void* Fresh(void* block, std::size_t from) {
-  if (block != nullptr && fillFresh) {
-    const std::size_t usable = malloc_usable_size(block);
-    if (usable > from) std::memset(static_cast<std::uint8_t*>(block) + from, Junk, usable - from);
-  }
-  return block;
-}
-// What `agrees` says with every block SDL takes filled alike: for a second
-// look at two decodes that differed.
-template <class Agrees>
-bool WithBlocksFilled(Agrees agrees) {
-  fillFresh = true;
-  const bool agreed = agrees();
-  fillFresh = false;
-  return agreed;
-}
-void* SDLCALL WatchedMalloc(std::size_t size) { return Allow(1, size) ? Fresh(sdlMalloc(size), 0) : nullptr; }
-void* SDLCALL WatchedCalloc(std::size_t count, std::size_t size) {
-  return Allow(count, size) ? sdlCalloc(count, size) : nullptr;
-}
-void* SDLCALL WatchedRealloc(void* block, std::size_t size) {
-  if (!Allow(1, size)) return nullptr;
-  const std::size_t held = block != nullptr ? malloc_usable_size(block) : 0;
-  return Fresh(sdlRealloc(block, size), held);
-}
-
-// The padding SDL 2's resampler takes for a piece (SDL_audiocvt.c:
-// ResamplerPadding and SDL_ResampleCVT): 512 frames (its samples per zero
-// crossing), times the file's rate over the device's where that is larger,
-// of floats in up to the larger channel count. Worked out in 64 bits, so above what SDL's 32-bit sum gives
-// where that overflows.
-std::size_t ResamplerPadding(const tavlinor::WaveHeader& header, const tavlinor::DeviceFormat& format) {
-  const auto in = static_cast<std::uint64_t>(header.rate);
-  const auto out = static_cast<std::uint64_t>(format.frequency);
-  const std::uint64_t frames = std::max<std::uint64_t>((512 * in + out - 1) / out, 512);
-  return static_cast<std::size_t>(frames * static_cast<std::uint64_t>(std::max(header.channels, format.channels)) *
-                                  sizeof(float));
-}
-
-// What SDL's own loader gives for `bytes`: the format and the samples, or
-// nothing. `refused` tells whether a block over ReferenceLimit was refused.
-struct Loaded {
-  bool ok = false;
-  SDL_AudioSpec spec{};
-  std::vector<std::uint8_t> samples;
-};
-Loaded SdlLoads(std::span<const std::uint8_t> bytes, bool& refused) {
-  referenceRefused = false;
-  Loaded l;
-  Uint8* data = nullptr;
-  Uint32 length = 0;
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  l.ok = rw != nullptr && SDL_LoadWAV_RW(rw, 1, &l.spec, &data, &length) != nullptr;
-  if (l.ok) l.samples.assign(data, data + length);
-  SDL_FreeWAV(data);
-  refused = referenceRefused;
-  return l;
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  SDL_GetMemoryFunctions(&sdlMalloc, &sdlCalloc, &sdlRealloc, &sdlFree);
-  if (SDL_SetMemoryFunctions(WatchedMalloc, WatchedCalloc, WatchedRealloc, sdlFree) != 0) {
-    std::fprintf(stderr, "decode_sound_fuzzer: cannot watch SDL's allocations: %s\n", SDL_GetError());
-    std::abort();
-  }
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   CoverageHints[KindOf(bytes)] = 1;
-  const auto header = tavlinor::ReadWaveHeader(bytes);
-  // DecodeSound clamps the sizes in the bytes it is given: libFuzzer's input
-  // must stay as it is, so it decodes a copy (clamping twice changes nothing).
-  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  std::optional<tavlinor::Sound> first;
   for (std::size_t f = 0; f < std::size(Formats); ++f) {
     const tavlinor::DeviceFormat& format = Formats[f];
-    const std::size_t largest =
-        header ? std::max({size, header->decodedBytes, ResamplerPadding(*header, format), SmallBlock}) : SmallBlock;
-    allowed = largest;
-    const auto sound = tavlinor::DecodeSound(copy, format);
-    allowed = 0;
+    const auto sound = tavlinor::DecodeSound(bytes, format);
     const std::size_t frames = sound ? sound->Frames() : 0;
     CoverageHints[Kinds + f * FrameBuckets + std::min<std::size_t>(std::bit_width(frames), FrameBuckets - 1)] = 1;
     if (!sound) continue;
+    const auto channels = static_cast<std::size_t>(format.channels);
     if (sound->channels != format.channels) Broken("a sound in another channel count", format);
     if (sound->samples.empty()) Broken("a sound of no frames", format);
-    if (sound->samples.size() % static_cast<std::size_t>(format.channels) != 0) {
-      Broken("a sound with a partial frame", format);
+    if (sound->samples.size() % channels != 0) Broken("a sound with a partial frame", format);
+    if (sound->samples.size() * sizeof(float) > tavlinor::MaxSoundBytes) Broken("a sound past the budget", format);
+    for (std::size_t i = 0; i < sound->samples.size(); ++i) {
+      if (!std::isfinite(sound->samples[i])) Broken("a sample that is not a number", format);
+      if (sound->samples[i] != sound->samples[i - i % channels]) Broken("channels that differ", format);
     }
-    const auto promised = header ? tavlinor::ConvertedBytes(header->frames, header->rate, format) : std::nullopt;
-    if (!promised || sound->samples.size() * sizeof(float) > *promised) {
-      Broken("more sound than the header promised", format);
+    // The same bytes decode to the same sound every time.
+    if (f == 0) {
+      first = tavlinor::DecodeSound(bytes, format);
+      if (!first || first->samples.size() != sound->samples.size() ||
+          std::memcmp(first->samples.data(), sound->samples.data(), sound->samples.size() * sizeof(float)) != 0) {
+        Broken("another sound from the same bytes", format);
+      }
     }
-    // Small pieces: many seams, each of which must vanish.
-    const auto same = [](const std::optional<tavlinor::Sound>& a, const std::optional<tavlinor::Sound>& b) {
-      return a && b && a->samples.size() == b->samples.size() &&
-             std::memcmp(a->samples.data(), b->samples.data(), a->samples.size() * sizeof(float)) == 0;
-    };
-    // Where they differ, perhaps only in what SDL took from memory it never
-    // wrote (see Junk): both again, with SDL's blocks filled alike.
-    allowed = largest;
-    if (!same(tavlinor::DecodeSound(copy, format, 4096), sound) && !WithBlocksFilled([&] {
-          return same(tavlinor::DecodeSound(copy, format, 4096), tavlinor::DecodeSound(copy, format));
-        })) {
-      Broken("other samples when converted in small pieces", format);
-    }
-    allowed = 0;
-  }
-  // The clamped sizes change nothing SDL gives: its own loader reads the
-  // same sound from the bytes as they came (where it could take the blocks
-  // they claim) and as DecodeSound left them.
-  if (copy != std::vector<std::uint8_t>(bytes.begin(), bytes.end())) {
-    bool refusedAsCame = false, refusedClamped = false;
-    const auto agree = [&] {
-      const Loaded asCame = SdlLoads(bytes, refusedAsCame);
-      const Loaded clamped = SdlLoads(copy, refusedClamped);
-      if (refusedClamped) Broken("SDL reserves too much even with the sizes clamped");
-      return refusedAsCame ||
-             (asCame.ok == clamped.ok && asCame.samples == clamped.samples && asCame.spec.freq == clamped.spec.freq &&
-              asCame.spec.format == clamped.spec.format && asCame.spec.channels == clamped.spec.channels);
-    };
-    // Where they differ, perhaps only in what SDL took from memory it never
-    // wrote: both again, with its blocks filled alike.
-    if (!agree() && !WithBlocksFilled(agree)) Broken("SDL decodes the bytes otherwise once their sizes are clamped");
   }
   return 0;
 }

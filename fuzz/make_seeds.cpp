@@ -156,7 +156,11 @@ Bytes Extensible() {
 Bytes SurroundWithChunks() {
   const wav::Format f = Fmt(1, 6, 44100, 16);
   Bytes file = wav::File(f, wav::Pcm16(Wave(6 * 40, 500)));
-  const std::string text = "INFOINAM\x05\0\0\0seed\0";
+  // A well-formed INFO list: its INAM sub-chunk of 5 bytes ("seed" and its
+  // NUL), with its pad byte. (libsndfile reads the sub-chunks; one whose
+  // size is wrong loses it the data chunk after it.)
+  const char info[] = "INFOINAM\x05\0\0\0seed\0";
+  const std::string text(info, sizeof info - 1);
   InsertChunk(file, DataChunkAt(f), "LIST", Bytes(text.begin(), text.end()));
   InsertChunk(file, DataChunkAt(f), "fact", {240, 0, 0, 0});
   return file;
@@ -208,6 +212,14 @@ int main(int argc, char** argv) {
                        }
                        return b;
                      }()));
+  // Encodings SDL's loader refused and libsndfile reads.
+  files.emplace_back("float64-22050.wav", wav::File(Fmt(3, 1, 22050, 64), Ramp(8 * 60, 19)));
+  files.emplace_back("pcm12-16000.wav", [] {
+    wav::Format f = Fmt(1, 1, 16000, 12);
+    f.blockAlign = 2;
+    return wav::File(f, Ramp(2 * 80, 23));
+  }());
+  files.emplace_back("pcm16-10ch-48000.wav", wav::File(Fmt(1, 10, 48000, 16), wav::Pcm16(Wave(10 * 30, 700))));
   files.emplace_back("mulaw-8000.wav", wav::File(Fmt(7, 1, 8000, 8), Ramp(160, 13)));
   files.emplace_back("alaw-stereo-8000.wav", wav::File(Fmt(6, 2, 8000, 8), Ramp(2 * 80, 17)));
   files.emplace_back("ima-adpcm-mono.wav", ImaAdpcm(1, 3));
@@ -223,10 +235,9 @@ int main(int argc, char** argv) {
   files.emplace_back("ima-adpcm-claims-more.wav", ImaAdpcm(1, 3, 100000));
 
   for (const auto& [name, bytes] : files) {
-    // A seed SDL refuses would start the fuzzer at a rejected header, not at its decoder.
-    Bytes copy = bytes;  // DecodeSound clamps the sizes in its header; the seed keeps them
-    if (!tavlinor::DecodeSound(copy, tavlinor::DeviceFormat{48000, 1})) {
-      std::fprintf(stderr, "tavlinor_fuzz_seeds: seed %s does not decode: %s\n", name.c_str(), SDL_GetError());
+    // A seed the decoder refuses would start the fuzzer at a rejected header, not at its decoder.
+    if (!tavlinor::DecodeSound(bytes, tavlinor::DeviceFormat{48000, 1})) {
+      std::fprintf(stderr, "tavlinor_fuzz_seeds: seed %s does not decode\n", name.c_str());
       return 1;
     }
     if (!wav::Write((seeds / name).string(), bytes)) {

@@ -8,7 +8,7 @@
 # Runs apt-get as root, or through sudo when started as another user.
 set -euo pipefail
 
-run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev libpipewire-0.3-dev)
+run_packages=(g++ cmake ninja-build pkg-config libsdl2-dev libpipewire-0.3-dev libsndfile1-dev libsoxr-dev)
 package_packages=(dpkg-dev file)               # dpkg-shlibdeps, and file, with which CPack finds the program
 test_packages=(
   googletest libgtest-dev libbenchmark-dev     # unit tests and benchmarks

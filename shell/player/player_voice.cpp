@@ -75,7 +75,9 @@ void PlayerVoice::Render(std::span<float> out) {
     Delivery* next = offered_.exchange(nullptr, std::memory_order_acq_rel);
     if (next != nullptr && next->request > playingRequest_) {
       // The mixer keeps nothing of the outgoing sound once Replace returns.
-      mixer_.Replace(next->sound ? next->sound->samples : std::span<const float>());
+      const std::optional<Sound>& sound = next->sound;
+      mixer_.Replace(sound ? sound->samples : std::span<const float>(),
+                     sound && sound->progress ? &sound->progress->state : nullptr);
       Release(std::exchange(playing_, next));
       playingRequest_ = next->request;
       waited_ = 0;

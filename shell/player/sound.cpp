@@ -1,16 +1,19 @@
 #include "sound.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sndfile.h>
+#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <numeric>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace tavlinor {
 namespace {
@@ -18,278 +21,318 @@ namespace {
 // The piece of the file read at a time; between pieces a load asks whether it
 // is still wanted.
 constexpr std::size_t ReadPieceBytes = std::size_t{1} << 20;
-// A piece converts in one buffer of SDL's choosing, which SDL sizes in an int.
-static_assert(MaxSoundBytes <= INT_MAX);
-
-// SDL's decoded sound: its samples in the file's own format.
-struct Decoded {
-  struct FreeWav {
-    void operator()(Uint8* block) const { SDL_FreeWAV(block); }
-  };
-  SDL_AudioSpec spec{};
-  std::unique_ptr<Uint8, FreeWav> data;
-  Uint32 length = 0;
-};
+// The samples decoded at a time (all channels together), before the mix down
+// to one channel: 256 kB of floats, whatever the channel count; and at most
+// as many once converted to the device's rate.
+constexpr std::size_t DecodePieceSamples = std::size_t{1} << 16;
 
 bool Never() { return false; }
 
-// Little-endian fields of a chunk's bytes.
-std::uint32_t Le(const std::uint8_t* b, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[i];
-  return v;
-}
+// A sound file's bytes as libsndfile reads them (its virtual I/O): either
+// bytes already in memory, or an open file read into a buffer of its own as
+// libsndfile asks for them, a piece at a time, never past the size it had
+// when opened. Reads far ahead of what is buffered (libsndfile looks for
+// chunks after the sound's data while it reads the header) go to the file
+// without being kept; so does everything while there is no buffer, which is
+// how a header is judged before any buffer is taken. Bytes never read from
+// the file are never given: once the file ends early (it shrank), that is
+// its end.
+class Bytes {
+ public:
+  explicit Bytes(std::span<const std::uint8_t> bytes) : data_(bytes.data()), held_(bytes.size()), size_(bytes.size()) {}
+  Bytes(const SoundFile& file, std::uint8_t* buffer) : data_(buffer), buffer_(buffer), fd_(file.Descriptor()), size_(file.Size()) {}
 
-void PutLe32(std::uint8_t* b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+  static SF_VIRTUAL_IO Io() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* self) { return static_cast<sf_count_t>(static_cast<Bytes*>(self)->size_); };
+    io.seek = [](sf_count_t offset, int whence, void* self) { return static_cast<Bytes*>(self)->Seek(offset, whence); };
+    io.read = [](void* to, sf_count_t n, void* self) { return static_cast<Bytes*>(self)->Read(to, n); };
+    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+    io.tell = [](void* self) { return static_cast<sf_count_t>(static_cast<Bytes*>(self)->at_); };
+    return io;
+  }
 
-// Where the parts of a WAV file are that SDL's loader uses (SDL_wave.c:
-// WaveLoad): the first fmt chunk, and the first data chunk, which must follow
-// it. Offsets are those of a chunk's contents, lengths what its header claims.
-struct Chunks {
-  bool riff = false;  // starts with a RIFF header (its size at byte 4), not with SDL's bare "WAVE"
-  std::size_t fmtAt = 0, dataAt = 0;
-  std::uint32_t fmtLength = 0, dataLength = 0;
+  // Reads the next piece of the file into the buffer, past what decoding
+  // has asked for, while the file is not read whole.
+  void ReadAhead() {
+    if (fd_ >= 0 && buffer_ != nullptr && held_ < size_) Fill(held_ + ReadPieceBytes);
+  }
+
+ private:
+  sf_count_t Seek(sf_count_t offset, int whence) {
+    const sf_count_t base = whence == SEEK_CUR ? static_cast<sf_count_t>(at_)
+                            : whence == SEEK_END ? static_cast<sf_count_t>(size_)
+                                                 : 0;
+    if (offset < -base || offset > static_cast<sf_count_t>(SIZE_MAX / 2) - base) return -1;
+    at_ = static_cast<std::size_t>(base + offset);
+    return static_cast<sf_count_t>(at_);
+  }
+
+  sf_count_t Read(void* to, sf_count_t n) {
+    if (n <= 0 || at_ >= size_) return 0;
+    const std::size_t want = std::min(static_cast<std::size_t>(n), size_ - at_);
+    if (at_ + want > held_ && fd_ >= 0) {
+      if (buffer_ == nullptr || at_ > held_ + ReadPieceBytes) return Direct(to, want);
+      Fill(at_ + want);
+    }
+    if (at_ >= held_) return 0;
+    const std::size_t got = std::min(want, held_ - at_);
+    std::memcpy(to, data_ + at_, got);
+    at_ += got;
+    return static_cast<sf_count_t>(got);
+  }
+
+  // Reads the file into the buffer until it holds `end` bytes (rounded up
+  // to 64 kB) or the file ends. No further: before a sound starts, every
+  // page of a large buffer read ahead is a page fault the note waits for
+  // (a megabyte: about 5 ms here).
+  void Fill(std::size_t end) {
+    end = std::min(size_, (end + 0xFFFF) & ~std::size_t{0xFFFF});
+    while (held_ < end) {
+      const ssize_t n = ::pread(fd_, buffer_ + held_, end - held_, static_cast<off_t>(held_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        size_ = held_;  // the file shrank since it was opened: what was read is the file
+        return;
+      }
+      held_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  sf_count_t Direct(void* to, std::size_t want) {
+    ssize_t n = 0;
+    do {
+      n = ::pread(fd_, to, want, static_cast<off_t>(at_));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    at_ += static_cast<std::size_t>(n);
+    return n;
+  }
+
+  const std::uint8_t* data_ = nullptr;
+  std::uint8_t* buffer_ = nullptr;
+  int fd_ = -1;
+  std::size_t held_ = 0;  // bytes of data_ that hold the file's bytes
+  std::size_t size_ = 0;  // the file's size; never more than when opened
+  std::size_t at_ = 0;
 };
 
-std::optional<Chunks> FindChunks(std::span<const std::uint8_t> bytes) {
-  const auto holds = [&](std::uint64_t at, std::uint64_t n) { return at <= bytes.size() && n <= bytes.size() - at; };
-  const auto is = [&](std::uint64_t at, const char* id) {
-    return holds(at, 4) && std::memcmp(bytes.data() + at, id, 4) == 0;
-  };
-  Chunks c;
-  std::uint64_t at = 0;  // the first chunk header
-  if (is(0, "RIFF") && is(8, "WAVE")) {
-    at = 12;
-    c.riff = true;
-  } else if (is(0, "WAVE")) {
-    at = 4;  // SDL also takes a file without its RIFF header
-  } else {
-    return std::nullopt;
-  }
-  // SDL stops looking at the RIFF chunk's end and after 10000 chunks; past
-  // either, it finds no data chunk and refuses the file whatever this says.
-  bool fmt = false, data = false;
-  for (int chunks = 0; chunks < 10000 && !data && holds(at, 8); ++chunks) {
-    const std::uint32_t length = Le(bytes.data() + at + 4, 4);
-    if (is(at, "fmt ") && !fmt) {
-      fmt = true;
-      c.fmtAt = static_cast<std::size_t>(at + 8);
-      c.fmtLength = length;
-    } else if (is(at, "data")) {
-      if (!fmt) return std::nullopt;
-      data = true;
-      c.dataAt = static_cast<std::size_t>(at + 8);
-      c.dataLength = length;
-    }
-    at += 8 + std::uint64_t{length} + (length & 1);
-  }
-  if (!data) return std::nullopt;
-  return c;
+struct CloseSndfile {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, CloseSndfile>;
+struct DeleteSoxr {
+  void operator()(soxr_t s) const { soxr_delete(s); }
+};
+using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, DeleteSoxr>;
+
+// libsndfile keeps the error of an open that failed in variables of its own,
+// shared by every thread: opens take turns, so that two loaders' failures do
+// not write them at once. An open reads only the header.
+std::mutex openLock;
+
+// Opens `bytes` with libsndfile and reads its header into `info`.
+Sndfile Open(Bytes& bytes, SF_INFO& info) {
+  SF_VIRTUAL_IO io = Bytes::Io();
+  info = SF_INFO{};
+  std::lock_guard lock(openLock);
+  return Sndfile(sf_open_virtual(&io, SFM_READ, &info, &bytes));
 }
 
-// WAVE_FORMAT_EXTENSIBLE names the encoding by a GUID whose first two bytes
-// are the format tag, followed by these.
-constexpr std::uint8_t TagGuidTail[14] = {0, 0, 0, 0, 16, 0, 128, 0, 0, 170, 0, 56, 155, 113};
+// Whether the sound `info` describes is one that plays, within the budget:
+// a WAV file of some frames, at MinSoundRate or more, and no more than
+// MaxSoundBytes once converted to `format` (the bytes that takes).
+std::optional<std::size_t> Budget(const SF_INFO& info, const DeviceFormat& format) {
+  // WAV files only, in their three wrappings (RIFF/RIFX, WAVE_FORMAT_EXTENSIBLE,
+  // RF64): the player's sounds are WAV files, and these are the formats its
+  // tests hold it to.
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_RF64) return std::nullopt;
+  if (info.frames <= 0 || info.channels <= 0) return std::nullopt;
+  return ConvertedBytes(static_cast<std::size_t>(info.frames), info.samplerate, format);
+}
 
-// The header of the WAV file in `bytes`, whose chunks are `c`, as SDL's
-// loader reads it (SDL_wave.c: WaveReadFormat and each encoding's Init),
-// bounding what its decoder gives from above.
-std::optional<WaveHeader> HeaderOf(std::span<const std::uint8_t> bytes, const Chunks& c) {
-  // The fmt fields: SDL needs at least 16 bytes of them for every encoding it
-  // decodes, 40 for WAVE_FORMAT_EXTENSIBLE.
-  std::uint8_t f[40]{};
-  const std::size_t fmtBytes = std::min<std::size_t>(c.fmtLength, sizeof f);
-  if (fmtBytes < 16 || c.fmtAt > bytes.size() || bytes.size() - c.fmtAt < fmtBytes) return std::nullopt;
-  std::memcpy(f, bytes.data() + c.fmtAt, fmtBytes);
-  std::uint32_t tag = Le(f, 2);
-  const std::uint32_t channels = Le(f + 2, 2);
-  const std::uint32_t rate = Le(f + 4, 4);
-  const std::uint32_t blockAlign = Le(f + 12, 2);
-  const std::uint32_t bits = Le(f + 14, 2);
-  if (tag == 0xFFFE) {
-    if (fmtBytes < 40 || Le(f + 16, 2) < 22 || std::memcmp(f + 26, TagGuidTail, sizeof TagGuidTail) != 0) {
+bool Usable(const DeviceFormat& format) {
+  return format.frequency > 0 && format.channels > 0 && format.channels <= UINT8_MAX;
+}
+
+// The conversion to the device's rate is libsoxr's, at its high quality
+// setting. Measured here converting 5 minutes of a 44.1 kHz mono sine to
+// 48 kHz (a busy 2-core virtual machine): libsoxr HQ took 282 ms, with the
+// error against the exact sine at -134 dB (1 kHz and 10 kHz); libsamplerate
+// took 1.8 s at its fastest sinc setting (-108 dB / -100 dB) and 3.8 s at its
+// medium one; SDL's SDL_AudioCVT 2.1 s at -61 dB / -59 dB, and its
+// SDL_AudioStream 0.8 s, dropping the last 1300 frames. libsoxr also keeps
+// its state from piece to piece, so a sound converts as it is decoded.
+//
+// Decodes the sound libsndfile opened (whose header is `info`, within the
+// budget of `capacityBytes`) a piece at a time: each piece mixed down to one
+// channel, converted to `format`'s rate and copied into each of its
+// channels, straight into the sound's storage (allocated, not filled first:
+// every sample the sound keeps is written).
+class Decoder {
+ public:
+  static std::optional<Decoder> Start(SNDFILE* file, const SF_INFO& info, std::size_t capacityBytes,
+                                      const DeviceFormat& format) {
+    Decoder d(file, info, format);
+    d.capacity_ = capacityBytes / (sizeof(float) * d.outChannels_);
+    if (info.samplerate != format.frequency) {
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+      soxr_error_t error = nullptr;
+      d.resampler_.reset(soxr_create(info.samplerate, format.frequency, 1, &error, &io, &quality, nullptr));
+      if (error != nullptr || !d.resampler_) return std::nullopt;
+    }
+    try {
+      d.storage_ = std::shared_ptr<float>(static_cast<float*>(std::malloc(d.capacity_ * d.outChannels_ * sizeof(float))),
+                                          FreeMemory{});
+      if (!d.storage_) return std::nullopt;
+      d.progress_ = std::make_shared<SoundProgress>();
+      d.decoded_.resize(d.pieceFrames_ * d.channels_);
+      d.mono_.resize(d.pieceFrames_);
+      if (d.resampler_) d.converted_.resize(DecodePieceSamples);
+    } catch (const std::bad_alloc&) {
       return std::nullopt;
     }
-    tag = Le(f + 24, 2);
+    return d;
   }
-  if (channels == 0 || channels > UINT8_MAX || rate == 0 || rate > INT_MAX || blockAlign == 0) return std::nullopt;
 
-  // The data as far as the file holds it (SDL reads what is there).
-  const std::uint64_t data = std::min<std::uint64_t>(c.dataLength, bytes.size() - c.dataAt);
-  std::uint64_t frames = 0, frameBytes = 0;  // decoded frames, and their size
-  switch (tag) {
-    case 0x0001:  // PCM: a frame a block; 24-bit samples become 32-bit
-    case 0x0003:  // float
-      if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
-      frames = data / blockAlign;
-      frameBytes = bits == 24 ? 4 * channels : std::max<std::uint64_t>(blockAlign, 1);
-      break;
-    case 0x0006:  // A-law and mu-law: a byte a sample, to 16 bits
-    case 0x0007:
-      frames = data / blockAlign;
-      frameBytes = 2 * channels;
-      break;
-    case 0x0002:    // MS ADPCM: 7 bytes of block header a channel, 2 frames in it
-    case 0x0011: {  // IMA ADPCM: 4 bytes of block header a channel, 1 frame in it
-      // SDL allows at most what a block's 4-bit samples hold, plus the
-      // header's frames, whatever the fmt chunk's samples-per-block says;
-      // a truncated last block counts whole.
-      const std::uint32_t header = (tag == 0x0002 ? 7 : 4) * channels;
-      if (bits != 4 || blockAlign < header) return std::nullopt;
-      const std::uint64_t perBlock = std::uint64_t{blockAlign - header} * 8 / (4 * channels) + 2;
-      frames = (data + blockAlign - 1) / blockAlign * perBlock;
-      frameBytes = 2 * channels;
-      break;
+  // Decodes and converts the next piece, and tells the sound's progress;
+  // false once the sound is whole (libsndfile gives no more: a file that
+  // holds less than its header says ends there, as does one that fails).
+  bool Step() {
+    if (done_) return false;
+    const sf_count_t n = sf_readf_float(file_, decoded_.data(), static_cast<sf_count_t>(pieceFrames_));
+    if (n <= 0) {
+      done_ = true;
+      if (resampler_) Convert(nullptr, 0);
+      progress_->state.store(SoundProgress::State(written_, true), std::memory_order_release);
+      return false;
     }
-    default:
-      return std::nullopt;
+    const auto frames = static_cast<std::size_t>(n);
+    // The channels' mean: a stereo file's two sides at half each. A float
+    // file may hold samples that are no number (NaN, infinity): silence
+    // there, rather than a mixer and a sound server poisoned by them.
+    const float share = 1.0f / static_cast<float>(channels_);
+    for (std::size_t i = 0; i < frames; ++i) {
+      float sum = 0;
+      for (std::size_t c = 0; c < channels_; ++c) sum += decoded_[i * channels_ + c];
+      const float mean = channels_ == 1 ? sum : sum * share;
+      mono_[i] = std::isfinite(mean) ? mean : 0.0f;
+    }
+    if (resampler_) {
+      Convert(mono_.data(), frames);
+    } else {
+      Store(mono_.data(), frames);
+    }
+    progress_->state.store(SoundProgress::State(written_, done_), std::memory_order_release);
+    return !done_;
   }
-  WaveHeader header;
-  header.rate = static_cast<int>(rate);
-  header.channels = static_cast<int>(channels);
-  header.frames = static_cast<std::size_t>(frames);
-  header.decodedBytes = static_cast<std::size_t>(std::min<std::uint64_t>(frames * frameBytes, SIZE_MAX));
-  return header;
-}
 
-// Clamps the RIFF chunk's size and the data chunk's size in `bytes` to the
-// bytes there are, and gives the header they then show. SDL's loader reserves
-// the size a data chunk claims before it reads the chunk (SDL_wave.c:
-// WaveReadPartialChunkData), so a file that claims more than it holds would
-// otherwise cost what it claims: 4 GiB for the 0xFFFFFFFF a recorder writing
-// to a pipe leaves, whatever the file holds. SDL reads the same frames
-// either way, since it decodes only what is there.
-std::optional<WaveHeader> ClampToHeld(std::span<std::uint8_t> bytes) {
-  const std::optional<Chunks> c = FindChunks(bytes);
-  if (!c) return std::nullopt;
-  const auto clamp = [&](std::size_t sizeAt, std::size_t contentsAt) {
-    const std::uint64_t held = bytes.size() - contentsAt;
-    const std::uint64_t claimed = Le(bytes.data() + sizeAt, 4);
-    PutLe32(bytes.data() + sizeAt, static_cast<std::uint32_t>(std::min(claimed, held)));
-  };
-  if (c->riff) clamp(4, 8);
-  clamp(c->dataAt - 4, c->dataAt);
-  return HeaderOf(bytes, *c);
-}
+  std::size_t Written() const { return written_; }
 
-// How the sound is cut into pieces for converting. SDL converts each piece
-// with one SDL_AudioCVT: sample formats and channels frame by frame, and the
-// rate with a resampler that keeps no state between calls and pads each end
-// with silence (SDL 2.26's SDL_ResampleCVT), so a piece is converted together
-// with `context` frames of its neighbours on each side, and only its own part
-// of the result is kept. That part starts exactly on an output frame where
-// pieces start on a multiple of `step` frames (the file's rate over the
-// rates' greatest common divisor: 147 for 44.1 kHz to 48 kHz), and the
-// resampler reaches 6 frames either side, so the pieces join into exactly
-// what one conversion of the whole sound gives; the sound tests hold a table
-// of rates, sample formats and channel counts to that.
-struct Pieces {
-  std::size_t step;     // frames; pieces start on multiples of it
-  std::size_t frames;   // frames of the file in one piece
-  std::size_t context;  // frames converted along on each side
+  // The sound as far as it is decoded, sharing its storage and progress:
+  // room for the whole of it, of which the progress tells what is there.
+  Sound Started() const {
+    Sound sound;
+    sound.channels = static_cast<int>(outChannels_);
+    sound.samples = std::span<const float>(storage_.get(), capacity_ * outChannels_);
+    sound.storage = storage_;
+    sound.progress = progress_;
+    return sound;
+  }
+
+  // The whole sound, once Step has said so; nothing if it has no frames.
+  std::optional<Sound> Whole() const {
+    if (!done_ || written_ == 0) return std::nullopt;
+    Sound sound;
+    sound.channels = static_cast<int>(outChannels_);
+    sound.samples = std::span<const float>(storage_.get(), written_ * outChannels_);
+    sound.storage = storage_;
+    return sound;
+  }
+
+ private:
+  Decoder(SNDFILE* file, const SF_INFO& info, const DeviceFormat& format)
+      : file_(file),
+        channels_(static_cast<std::size_t>(info.channels)),
+        outChannels_(static_cast<std::size_t>(format.channels)),
+        // A piece's work is bounded both ways: what is decoded, and what
+        // it converts to (a file at 1 kHz grows 48-fold), so that the first
+        // piece, which a note waits for, is always quick.
+        pieceFrames_(std::max<std::size_t>(
+            std::min(DecodePieceSamples / channels_,
+                     DecodePieceSamples * static_cast<std::size_t>(info.samplerate) /
+                         static_cast<std::size_t>(format.frequency)),
+            1)) {}
+
+  // Resamples `n` mono frames (in == nullptr: the end, whatever soxr still
+  // holds) and stores all that comes out, a scratch buffer at a time: soxr
+  // takes its input first and gives the output for it over the calls after.
+  void Convert(const float* in, std::size_t n) {
+    for (;;) {
+      std::size_t used = 0, out = 0;
+      if (soxr_process(resampler_.get(), in, n, in != nullptr ? &used : nullptr, converted_.data(),
+                       converted_.size(), &out) != nullptr) {
+        done_ = true;
+        return;
+      }
+      Store(converted_.data(), out);
+      if (in != nullptr) {
+        in += used;
+        n -= used;
+      }
+      if (out == 0 && (n == 0 || used == 0)) return;  // drained; or stuck, which soxr never is
+    }
+  }
+
+  // Appends `n` mono frames at the device's rate to the sound, in each of
+  // its channels, as far as its storage goes.
+  void Store(const float* in, std::size_t n) {
+    n = std::min(n, capacity_ - written_);
+    float* out = storage_.get() + written_ * outChannels_;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t c = 0; c < outChannels_; ++c) out[i * outChannels_ + c] = in[i];
+    }
+    written_ += n;
+  }
+
+  SNDFILE* file_;
+  std::size_t channels_, outChannels_, pieceFrames_;
+  std::size_t capacity_ = 0;  // frames the storage holds
+  std::size_t written_ = 0;   // frames stored
+  bool done_ = false;
+  Resampler resampler_;
+  std::shared_ptr<float> storage_;  // shared with a sound started before it is whole
+  std::shared_ptr<SoundProgress> progress_;
+  std::vector<float> decoded_, mono_, converted_;
 };
 
-// Pieces of about `pieceBytes` of work each (a fraction of a millisecond to
-// convert), whole steps, at least one. A rate whose step is long (an odd
-// rate: 44101 Hz steps a second at a time) costs more work per piece, and
-// converts three steps for each one it keeps.
-Pieces PiecesFor(int fileRate, int deviceRate, std::size_t workBytesPerFrame, std::size_t pieceBytes) {
-  const auto rate = static_cast<std::size_t>(fileRate);
-  const std::size_t step = rate / std::gcd(rate, static_cast<std::size_t>(deviceRate));
-  constexpr std::size_t Reach = 16;  // frames the resampler needs either side, with room
-  const std::size_t context = fileRate == deviceRate ? 0 : (Reach + step - 1) / step * step;
-  const std::size_t fit = pieceBytes / workBytesPerFrame;
-  const std::size_t frames = std::max(fit > 2 * context ? (fit - 2 * context) / step * step : 0, step);
-  return {step, frames, context};
-}
-
-// Decodes the WAV file in `bytes` with SDL, once its header shows the sound
-// within the budget; first clamps the sizes in `bytes` to what they hold (see
-// ClampToHeld), so that judging the cost and decoding read the same bytes and
-// SDL reserves no more than there is. Asks `cancelled` before and after SDL.
-std::optional<Decoded> DecodeWav(std::span<std::uint8_t> bytes, const DeviceFormat& format,
-                                 const Cancelled& cancelled) {
-  if (bytes.empty() || bytes.size() > INT_MAX || format.channels <= 0 || format.channels > UINT8_MAX ||
-      format.frequency <= 0) {
-    return std::nullopt;
-  }
-  const std::optional<WaveHeader> header = ClampToHeld(bytes);
-  if (!header || header->decodedBytes > MaxSoundBytes || !ConvertedBytes(header->frames, header->rate, format) ||
-      cancelled()) {
-    return std::nullopt;
-  }
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  if (rw == nullptr) return std::nullopt;
-  Decoded d;
-  Uint8* data = nullptr;
-  const bool loaded = SDL_LoadWAV_RW(rw, 1, &d.spec, &data, &d.length) != nullptr;
-  d.data.reset(data);
-  if (!loaded || cancelled()) return std::nullopt;
-  return d;
-}
-
-// Converts what SDL decoded to `format`, a piece at a time, straight into the
-// sound's own storage (allocated, not filled first: the conversion writes
-// every byte the sound keeps). Asks `cancelled` between pieces.
-std::optional<Sound> Convert(const Decoded& wav, const DeviceFormat& format, const Cancelled& cancelled,
-                             std::size_t pieceBytes) {
-  const SDL_AudioSpec& source = wav.spec;
-  const std::size_t frameBytes = SDL_AUDIO_BITSIZE(source.format) / 8 * std::size_t{source.channels};
-  const std::size_t frames = frameBytes == 0 ? 0 : wav.length / frameBytes;
-  if (frames == 0) return std::nullopt;
-  const std::optional<std::size_t> finalBytes = ConvertedBytes(frames, source.freq, format);
-  if (!finalBytes) return std::nullopt;
-
-  SDL_AudioCVT cvt{};
-  if (SDL_BuildAudioCVT(&cvt, source.format, source.channels, source.freq, AUDIO_F32SYS,
-                        static_cast<Uint8>(format.channels), format.frequency) < 0) {
-    return std::nullopt;
-  }
-  const std::size_t growth = static_cast<std::size_t>(std::max(cvt.len_mult, 1));
-  const Pieces pieces = PiecesFor(source.freq, format.frequency, frameBytes * growth, pieceBytes);
-  const std::size_t workFrames = std::min(pieces.frames + 2 * pieces.context, frames);
-  if (workFrames > MaxSoundBytes / (frameBytes * growth)) return std::nullopt;
-  const std::size_t workBytes = workFrames * frameBytes * growth;
-
-  const std::size_t outFrameBytes = sizeof(float) * static_cast<std::size_t>(format.channels);
-  const std::size_t capacity = *finalBytes / outFrameBytes;
-  std::unique_ptr<float, FreeMemory> storage(static_cast<float*>(std::malloc(capacity * outFrameBytes)));
-  std::unique_ptr<Uint8[]> work(new (std::nothrow) Uint8[workBytes]);
-  if (!storage || !work) return std::nullopt;
-  auto* out = reinterpret_cast<Uint8*>(storage.get());
-
-  // Output frames per file frame, exactly, on piece boundaries.
-  const auto outPerStep = static_cast<std::size_t>(
-      static_cast<std::uint64_t>(pieces.step) * static_cast<std::uint64_t>(format.frequency) /
-      static_cast<std::uint64_t>(source.freq));
-  std::size_t written = 0;
-  for (std::size_t start = 0; start < frames; start += pieces.frames) {
+// Decodes the whole sound (see Decoder), asking `cancelled` between pieces.
+// With `started`, hands the sound to it once a piece has given frames, and
+// reads the rest of `bytes` ahead of the decoding from then on.
+std::optional<Sound> DecodeOpened(SNDFILE* file, Bytes& bytes, const SF_INFO& info, std::size_t capacityBytes,
+                                  const DeviceFormat& format, const Cancelled& cancelled,
+                                  const Started& started = {}) {
+  std::optional<Decoder> decoder = Decoder::Start(file, info, capacityBytes, format);
+  if (!decoder) return std::nullopt;
+  bool handed = !started;
+  for (;;) {
     if (cancelled()) return std::nullopt;
-    const std::size_t from = start - std::min(start, pieces.context);
-    const std::size_t to = std::min(frames, start + pieces.frames + pieces.context);
-    std::memcpy(work.get(), wav.data.get() + from * frameBytes, (to - from) * frameBytes);
-    cvt.buf = work.get();
-    cvt.len = static_cast<int>((to - from) * frameBytes);
-    if (SDL_ConvertAudio(&cvt) < 0 || cvt.len_cvt < 0) return std::nullopt;
-    const std::size_t got = static_cast<std::size_t>(cvt.len_cvt) / outFrameBytes;
-    // This piece's own frames: from where it starts, up to where the next
-    // one starts, or to the end.
-    const std::size_t skip = (start - from) / pieces.step * outPerStep;
-    const bool last = start + pieces.frames >= frames;
-    const std::size_t own = last ? (got > skip ? got - skip : 0) : pieces.frames / pieces.step * outPerStep;
-    if (skip + own > got || written + own > capacity) return std::nullopt;
-    std::memcpy(out + written * outFrameBytes, work.get() + skip * outFrameBytes, own * outFrameBytes);
-    written += own;
+    // Once the sound has started, the rest of the file is read a piece
+    // ahead of each piece decoded: at full speed, so that what plays is what
+    // the file held when its note was asked for, as far as reading allows,
+    // yet never holding up the decoding that the note plays on.
+    if (handed) bytes.ReadAhead();
+    if (!decoder->Step()) break;
+    if (!handed && decoder->Written() > 0) {
+      handed = true;
+      started(decoder->Started());
+    }
   }
-  if (written == 0) return std::nullopt;
-
-  Sound sound;
-  sound.channels = format.channels;
-  sound.samples = std::span<const float>(storage.get(), written * static_cast<std::size_t>(format.channels));
-  sound.storage = std::move(storage);
-  return sound;
+  std::optional<Sound> whole = decoder->Whole();
+  if (whole && !handed) started(*whole);  // whole in its first piece
+  return whole;
 }
 
 }  // namespace
@@ -332,41 +375,42 @@ SoundFile::~SoundFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format, const Cancelled& cancelled) {
+std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format, const Cancelled& cancelled,
+                               const Started& started) {
   const Cancelled stop = cancelled ? cancelled : Cancelled(&Never);
-  std::optional<Decoded> decoded;
+  if (!Usable(format)) return std::nullopt;
+  std::optional<SoundFile> file = SoundFile::Open(path);
+  if (!file || file->Size() == 0 || stop()) return std::nullopt;
   {
-    std::optional<SoundFile> file = SoundFile::Open(path);
-    if (!file || file->Size() == 0 || stop()) return std::nullopt;
-    // The whole file, as it was when opened (at most MaxSoundFileBytes), read
-    // once: what a file rewritten meanwhile holds later plays no part.
-    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[file->Size()]);
-    if (!bytes) return std::nullopt;
-    std::size_t held = 0;
-    while (held < file->Size()) {
-      if (held > 0 && stop()) return std::nullopt;
-      const std::size_t piece = std::min(file->Size() - held, ReadPieceBytes);
-      const ssize_t n = ::pread(file->Descriptor(), bytes.get() + held, piece, static_cast<off_t>(held));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;  // the file shrank since it was opened: what is there is the file
-      held += static_cast<std::size_t>(n);
-    }
-    decoded = DecodeWav(std::span(bytes.get(), held), format, stop);
-  }  // the file's bytes are freed before the sound's storage is taken
-  if (!decoded) return std::nullopt;
-  return Convert(*decoded, format, stop, ConversionPieceBytes);
+    // The header, judged before the file is read: a sound past the budget
+    // costs no more than its header.
+    Bytes header(*file, nullptr);
+    SF_INFO info;
+    if (!Open(header, info) || !Budget(info, format) || stop()) return std::nullopt;
+  }
+  // The file, read once into this buffer as decoding goes, and decoded from
+  // it alone: the header is read again from there, since the file may have
+  // changed since it was judged.
+  std::unique_ptr<std::uint8_t, FreeMemory> buffer(static_cast<std::uint8_t*>(std::malloc(file->Size())));
+  if (!buffer) return std::nullopt;
+  Bytes bytes(*file, buffer.get());
+  SF_INFO info;
+  const Sndfile sndfile = Open(bytes, info);
+  const std::optional<std::size_t> budget = sndfile ? Budget(info, format) : std::nullopt;
+  if (!budget) return std::nullopt;
+  // A file that cannot be read to its end (it shrank, or failed) plays
+  // what was read.
+  return DecodeOpened(sndfile.get(), bytes, info, *budget, format, stop, started);
 }
 
-std::optional<WaveHeader> ReadWaveHeader(std::span<const std::uint8_t> bytes) {
-  const std::optional<Chunks> c = FindChunks(bytes);
-  return c ? HeaderOf(bytes, *c) : std::nullopt;
-}
-
-std::optional<Sound> DecodeSound(std::span<std::uint8_t> bytes, const DeviceFormat& format, std::size_t pieceBytes) {
-  if (pieceBytes == 0) return std::nullopt;
-  const std::optional<Decoded> decoded = DecodeWav(bytes, format, &Never);
-  return decoded ? Convert(*decoded, format, &Never, pieceBytes) : std::nullopt;
+std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format) {
+  if (bytes.empty() || !Usable(format)) return std::nullopt;
+  Bytes source(bytes);
+  SF_INFO info;
+  const Sndfile sndfile = Open(source, info);
+  const std::optional<std::size_t> budget = sndfile ? Budget(info, format) : std::nullopt;
+  if (!budget) return std::nullopt;
+  return DecodeOpened(sndfile.get(), source, info, *budget, format, &Never);
 }
 
 }  // namespace tavlinor

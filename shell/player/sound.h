@@ -1,6 +1,7 @@
 // Turning a sound file into a buffer the audio device can loop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,11 +26,25 @@ struct FreeMemory {
   void operator()(void* block) const { std::free(block); }
 };
 
-// A whole sound in the device's format. Moving it keeps `samples` valid.
+// How much of a sound being decoded is there: the frames decoded so far,
+// times two, plus one once that is the whole sound. Its loader stores it
+// (release) after each piece; the render thread loads it (acquire) and
+// plays those frames only.
+struct SoundProgress {
+  std::atomic<std::uint64_t> state{0};
+  static constexpr std::uint64_t State(std::size_t frames, bool whole) { return std::uint64_t{frames} << 1 | whole; }
+};
+
+// A sound in the device's format. Moving or copying it keeps `samples`
+// valid. A sound handed over while its loader still decodes the rest of it
+// shares its storage and its progress with the loader: `samples` then spans
+// room for the whole sound, of which `progress` tells what is there. A
+// whole sound has no progress.
 struct Sound {
-  std::unique_ptr<float, FreeMemory> storage;
+  std::shared_ptr<float> storage;   // from malloc, given back with free
   std::span<const float> samples;  // interleaved, inside storage
   int channels = 1;
+  std::shared_ptr<SoundProgress> progress;
   std::size_t Frames() const { return samples.size() / static_cast<std::size_t>(channels); }
 };
 
@@ -41,12 +56,10 @@ struct Sound {
 inline constexpr std::size_t MaxSoundFileBytes = std::size_t{64} << 20;
 // Nor are sounds that would take more than this once converted to the
 // device's format: 128 MiB holds 11.6 minutes at the player's 48 kHz mono
-// float, so every recording of up to 10 minutes fits. Nor are files that SDL
-// would decode into more than this (its own buffer, before converting): 4-bit
-// ADPCM grows fourfold, so a 10-minute stereo recording at 48 kHz takes
-// 110 MiB. Both are judged from the file's header, before SDL decodes it;
-// no other buffer a load uses is larger (the file's bytes are at most
-// MaxSoundFileBytes, and SDL never reserves more than the file holds).
+// float, so every recording of up to 10 minutes fits. Judged from the file's
+// header (its frames as far as the file holds them), before its data is read.
+// A file is decoded a piece at a time straight into the sound's storage, so
+// no other buffer a load uses is larger than the file's bytes.
 inline constexpr std::size_t MaxSoundBytes = std::size_t{128} << 20;
 // Nor are files that claim a rate below this. No recording runs that slow;
 // a file of a few hundred bytes that claims 1 Hz would otherwise fit the
@@ -67,26 +80,6 @@ bool KeepFreedMemoryForSounds();
 // `format` (rounded up by a frame), or nothing when that is past
 // MaxSoundBytes or the rate is below MinSoundRate. Pure.
 std::optional<std::size_t> ConvertedBytes(std::size_t sourceFrames, int sourceRate, const DeviceFormat& format);
-
-// What a WAV file's chunk headers say about its sound, read without decoding
-// it: an upper bound of what SDL's decoder gives, for judging the cost first.
-struct WaveHeader {
-  int rate = 0;
-  int channels = 0;
-  // At most this many frames decode from the file (the data chunk's size as
-  // far as the file holds it, a truncated block counted whole).
-  std::size_t frames = 0;
-  // At most this many bytes of samples come out of SDL's decoder.
-  std::size_t decodedBytes = 0;
-};
-
-// Reads the RIFF/WAVE chunk headers the way SDL's loader finds them (the
-// first fmt chunk and the first data chunk after it; a RIFF size that is
-// wrong is no obstacle) and the fmt fields (format tag, also inside
-// WAVE_FORMAT_EXTENSIBLE; channels, rate, bits, block size). Gives nothing
-// for a file that is not a WAV file of an encoding SDL decodes. Validates no
-// more than it needs: SDL may still refuse a file this reads. Pure.
-std::optional<WaveHeader> ReadWaveHeader(std::span<const std::uint8_t> bytes);
 
 // An open sound file: a regular file of at most MaxSoundFileBytes, opened
 // without blocking, so that a FIFO with no writer does not stall anyone.
@@ -115,36 +108,39 @@ class SoundFile {
 // wanted, so the load gives up at once and gives nothing.
 using Cancelled = std::function<bool()>;
 
+// Called by LoadSound with a sound whose first piece is decoded, while the
+// rest is decoded behind it (see Sound::progress).
+using Started = std::function<void(Sound)>;
+
 // Reads, decodes and converts the sound file at `path` to `format` (see
 // DecodeSound); gives nothing for a file SoundFile::Open refuses, for what
-// DecodeSound refuses, and as soon as `cancelled` says so. Reads the whole
-// file once, into one buffer (at most MaxSoundFileBytes), a piece at a time,
-// asking `cancelled` in between; judging the sound's cost and decoding it
-// both read that buffer, and it is freed before the sound's storage is taken.
+// DecodeSound refuses, and as soon as `cancelled` says so. The file's header
+// is judged first, read on its own; only a sound within the budget has its
+// file read, once, into one buffer (at most MaxSoundFileBytes), and decoded
+// from that buffer alone: a file that shrinks meanwhile plays what was read.
+// With `started`, the sound is handed to it as soon as its first piece is
+// decoded and converted; the rest of the file is then read a piece ahead of
+// each piece decoded, and the rest of the sound decoded into the same
+// storage, its progress told piece by piece, and whole at the end. A load cancelled after
+// that leaves the sound that was started as far as it got, never whole.
+// Asks `cancelled` between pieces. Gives the whole sound, also when it was
+// started.
 // Any thread (the player's loader); blocks on reading the file.
 std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format,
-                               const Cancelled& cancelled = {});
+                               const Cancelled& cancelled = {}, const Started& started = {});
 
-// The working memory for converting a piece of a sound (see DecodeSound).
-inline constexpr std::size_t ConversionPieceBytes = std::size_t{1} << 20;
-
-// Decodes a WAV file's bytes (PCM 8/16/24/32-bit, float, ADPCM, A-law,
-// mu-law; SDL does the decoding with its default rules, so a data chunk
-// that claims more than the file holds gives the frames that are there) and
-// converts the whole sound to `format`, a piece of about `pieceBytes` of
-// work at a time, with the same result as converting it at once. Gives
-// nothing for bytes SDL cannot decode, for a sound of no frames, for a rate
-// below MinSoundRate or a sound past MaxSoundBytes (judged from the header
-// before decoding), and for a device format SDL cannot convert to.
-// Changes `bytes` in one way: where the RIFF chunk's size or the data chunk's
-// size claims more than `bytes` holds (a recorder writing to a pipe leaves
-// both at 0xFFFFFFFF; a truncated file holds less than it says), it is
-// clamped to what is there. SDL reserves the size a data chunk claims before
-// reading it; so no block SDL's loader takes is larger than `bytes` or than
-// what the sound decodes to, whatever the header says. What SDL decodes is
-// the same.
+// Decodes a WAV file's bytes with libsndfile (in all its encodings: integer
+// PCM of 8 to 32 bits, 32- and 64-bit float, either byte order, A-law,
+// mu-law, IMA and MS ADPCM, GSM 6.10, any channel count; also RF64), mixes
+// its channels down to one (their mean), converts it to `format`'s rate
+// with libsoxr, and copies it into each of `format`'s channels. A header
+// that claims more than the file holds, as a recorder writing to a pipe
+// leaves it (sizes at 0xFFFFFFFF) or a file cut short, gives the frames
+// that are there. Gives nothing for bytes libsndfile cannot read or that are
+// not a WAV file, for a sound of no frames, for a rate below MinSoundRate or
+// a sound past MaxSoundBytes (both judged from the header before decoding),
+// and for an unusable device format.
 // A pure function of its arguments, safe on any thread; needs no audio device.
-std::optional<Sound> DecodeSound(std::span<std::uint8_t> bytes, const DeviceFormat& format,
-                                 std::size_t pieceBytes = ConversionPieceBytes);
+std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format);
 
 }  // namespace tavlinor

@@ -51,9 +51,17 @@ void SoundLoader::Run() {
     const auto superseded = [this, request] {
       return stopping_.load(std::memory_order_relaxed) || latest_.load(std::memory_order_acquire) != request;
     };
-    std::optional<Sound> sound = LoadSound(path, format_, superseded);
-    if (!superseded()) deliver_(request, std::move(sound));
-    // Whatever was not delivered is freed here, on this thread.
+    // The sound goes to the voice as soon as its first piece is decoded;
+    // the rest is decoded behind it, into the same storage.
+    bool started = false;
+    std::optional<Sound> sound = LoadSound(path, format_, superseded, [&](Sound first) {
+      started = true;
+      if (!superseded()) deliver_(request, std::move(first));
+    });
+    if (!started && !superseded()) deliver_(request, std::move(sound));
+    // Whatever was not delivered is freed here, on this thread (a sound
+    // started is freed by whichever of this thread and the voice lets go
+    // of it last).
   }
 }
 

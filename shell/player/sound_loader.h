@@ -21,10 +21,12 @@ namespace tavlinor {
 // the loader reads; only the latest request is worth loading:
 // - a request that a newer one replaces before a loader takes it is dropped
 //   unread;
+// - a sound is delivered as soon as its first piece is decoded and
+//   converted, and the loader decodes the rest behind it (see LoadSound);
 // - a load under way gives up at its next step once a newer request exists
-//   (a step: reading a megabyte of the file, SDL's decoding of the bytes
-//   read, or converting a piece of a fraction of a millisecond), and its
-//   result is never delivered;
+//   (a step: reading a megabyte of the file, or decoding and converting a
+//   piece of a fraction of a millisecond), and its result is never
+//   delivered, or, once delivered, never decoded further;
 // - two loaders work, so that a newer request starts at once even while a
 //   load is still in a step that cannot be cut short.
 // `deliver` may therefore still receive a result just after a newer request

@@ -19,8 +19,16 @@ VoiceMixer::VoiceMixer(int channels, std::size_t rampFrames)
   }
 }
 
-void VoiceMixer::Replace(std::span<const float> samples) {
+void VoiceMixer::Catch() {
+  if (whole_) return;
+  const std::uint64_t state = progress_->load(std::memory_order_acquire);
+  frames_ = std::min(static_cast<std::size_t>(state >> 1), sound_.size() / static_cast<std::size_t>(channels_));
+  whole_ = (state & 1) != 0;
+}
+
+void VoiceMixer::Replace(std::span<const float> samples, const std::atomic<std::uint64_t>* progress) {
   const auto ch = static_cast<std::size_t>(channels_);
+  Catch();
   const std::size_t ramp = gains_.size();
 
   // What is left of an earlier ramp keeps playing: move it to the front.
@@ -46,18 +54,22 @@ void VoiceMixer::Replace(std::span<const float> samples) {
       for (std::size_t c = 0; c < ch; ++c) tail_[i * ch + c] *= gains_[i];
     }
     std::fill(tail_.begin() + static_cast<std::ptrdiff_t>(left * ch), tail_.end(), 0.0f);
-    std::size_t p = pos_;
-    for (std::size_t i = 0; i < ramp; ++i) {
+    // As far as the outgoing sound is decoded, looping only if it is whole.
+    std::size_t p = pos_ == frames_ && whole_ ? 0 : pos_;
+    for (std::size_t i = 0; i < ramp && p < frames_; ++i) {
       const float gain = gains_[i] * Rise(rendered_ + i);
       const float* frame = sound_.data() + p * ch;
       for (std::size_t c = 0; c < ch; ++c) tail_[i * ch + c] += gain * frame[c];
-      if (++p == frames_) p = 0;
+      if (++p == frames_ && whole_) p = 0;
     }
     tailEnd_ = ramp;
   }
 
-  frames_ = samples.size() / ch;
-  sound_ = samples.first(frames_ * ch);
+  sound_ = samples.first(samples.size() / ch * ch);
+  progress_ = progress;
+  whole_ = progress == nullptr;
+  frames_ = whole_ ? sound_.size() / ch : 0;
+  Catch();
   pos_ = 0;
   rendered_ = 0;
   started_ = false;
@@ -74,6 +86,7 @@ bool VoiceMixer::Render(std::span<float> out) {
   const std::size_t n = out.size() / ch;
   float* o = out.data();
   bool began = false;
+  Catch();
 
   if (frames_ == 0) {
     std::fill(o, o + n * ch, 0.0f);
@@ -81,11 +94,17 @@ bool VoiceMixer::Render(std::span<float> out) {
     began = !started_ && n > 0;
     started_ = started_ || n > 0;
     for (std::size_t done = 0; done < n;) {
+      if (pos_ == frames_) {
+        if (!whole_) {  // caught up with the decoder: silence until it has more
+          std::fill(o + done * ch, o + n * ch, 0.0f);
+          break;
+        }
+        pos_ = 0;
+      }
       const std::size_t k = std::min(n - done, frames_ - pos_);  // at least 1
       std::copy_n(sound_.data() + pos_ * ch, k * ch, o + done * ch);
       done += k;
       pos_ += k;
-      if (pos_ == frames_) pos_ = 0;
     }
     // A new sound fades in: its first frames rise along the complement of
     // the fall, so it starts from silence rather than at full level.

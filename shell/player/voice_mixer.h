@@ -7,7 +7,9 @@
 // thread, inside its render function (PlayerVoice::Render).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -32,12 +34,19 @@ class VoiceMixer {
   // silence included, and the output never exceeds the loudest sound in it.
   // A sound that has not yet been rendered is dropped unheard.
   //
-  // The mixer keeps `samples` (not a copy) until the next Replace; it keeps
-  // nothing of the previous sound, which the caller may free on return.
+  // A sound still being decoded comes with its `progress` (see
+  // SoundProgress: frames decoded, times two, plus one once whole; `samples`
+  // then spans room for the whole sound): the mixer plays only the frames
+  // decoded, rendering silence where it has caught up with the decoder, and
+  // loops back to the first frame only once the sound is whole.
+  //
+  // The mixer keeps `samples` and `progress` (not copies) until the next
+  // Replace; it keeps nothing of the previous sound, which the caller may
+  // free on return.
   // Cost: one ramp's worth of frames (rampFrames * channels multiply-adds,
   // and as many multiplies for what is left of an earlier ramp).
   // In the player: the output's real-time thread; never blocks.
-  void Replace(std::span<const float> samples);
+  void Replace(std::span<const float> samples, const std::atomic<std::uint64_t>* progress = nullptr);
 
   // After a gap in the output (an output opened again after a loss): the
   // current sound comes back from where it was, rising over the ramp as at
@@ -48,8 +57,8 @@ class VoiceMixer {
   void FadeInAgain();
 
   // Writes the next out.size() / channels frames: the current sound looped
-  // without end (rising over its first rampFrames frames), plus the fading
-  // ramp. Returns true when this block holds the current sound's first frame
+  // without end (rising over its first rampFrames frames; silence where
+  // its frames are not decoded yet), plus the fading ramp. Returns true when this block holds the current sound's first frame
   // for the first time since it was handed over, however faint it is there.
   // In the player: the output's real-time thread; never blocks.
   bool Render(std::span<float> out);
@@ -61,6 +70,8 @@ class VoiceMixer {
   // The current sound's gain at its `frame`-th rendered frame: the
   // complement of the fall over the ramp, then 1.
   float Rise(std::size_t frame) const { return frame < gains_.size() ? 1.0f - gains_[frame] : 1.0f; }
+  // Reads how much of a sound still being decoded is there.
+  void Catch();
 
   int channels_;
   std::vector<float> gains_;  // the ramp's gain per frame, falling from ~1 to ~0
@@ -68,7 +79,9 @@ class VoiceMixer {
   std::size_t tailPos_ = 0;   // next frame of tail_ to play
   std::size_t tailEnd_ = 0;   // frames of tail_ holding audio
   std::span<const float> sound_;
-  std::size_t frames_ = 0;    // frames in sound_
+  const std::atomic<std::uint64_t>* progress_ = nullptr;  // while sound_ is being decoded
+  std::size_t frames_ = 0;    // frames of sound_ there are (decoded so far)
+  bool whole_ = true;         // whether frames_ is the whole sound
   std::size_t pos_ = 0;       // next frame of sound_ to play
   std::size_t rendered_ = 0;  // frames of sound_ rendered so far, counted up to the ramp's length
   bool started_ = false;      // whether sound_ has been rendered at all

@@ -48,6 +48,13 @@ grep -qx "  <id>$APP_ID</id>" "$metainfo" || fail "the AppStream id is not $APP_
 grep -qx "  <launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$metainfo" ||
   fail "the AppStream entry does not launch $APP_ID.desktop"
 version=$(dpkg-deb -f "$deb" Version)
+# The libraries the program decodes and converts sound files with, as
+# dpkg-shlibdeps finds them in the program.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libsndfile1 libsoxr0; do
+  [[ ", $depends" == *", $library "* || ", $depends," == *", $library,"* ]] ||
+    fail "the package does not depend on $library: $depends"
+done
 grep -q "<release version=\"$version\"" "$metainfo" || fail "no release $version in the AppStream entry"
 for size in 16 32 48 64 128 256; do
   icon="$root/usr/share/icons/hicolor/${size}x$size/apps/$APP_ID.png"

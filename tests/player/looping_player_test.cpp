@@ -301,16 +301,6 @@ class LoopingPlayerTest : public ::testing::Test {
   std::unique_ptr<DiskOutput> output_;
 };
 
-// Files are decoded by SDL's own rules: the player changes none of the
-// settings of SDL's WAV loader, which would refuse files its defaults play
-// (the table below has some).
-TEST_F(LoopingPlayerTest, LeavesTheRulesOfSdlsWavLoaderAsTheyAre) {
-  ASSERT_TRUE(Play(Fixture("a.wav", SoundA().file)).played);
-  for (const char* hint : {SDL_HINT_WAVE_TRUNCATION, SDL_HINT_WAVE_RIFF_CHUNK_SIZE, SDL_HINT_WAVE_FACT_CHUNK}) {
-    EXPECT_EQ(SDL_GetHint(hint), nullptr) << hint;
-  }
-}
-
 TEST_F(LoopingPlayerTest, PlaysTheFileLoopedFromItsFirstFrame) {
   const Request r = Play(Fixture("a.wav", SoundA().file));
   EXPECT_TRUE(r.played);
@@ -429,29 +419,26 @@ TEST_F(LoopingPlayerTest, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
       << "the newer sound loops on, and nothing cuts in";
 }
 
-// While the next sound loads, the one in progress plays on, for WaitMs at
-// most: then it fades out, and the new one fades in when ready.
-TEST_F(LoopingPlayerTest, TheSoundInProgressFadesOutWhileALongLoadGoesOn) {
-  player_->SetWait(std::chrono::milliseconds(LoopingPlayer::WaitMs));
+// A long recording is handed over as soon as its first piece is decoded,
+// while the rest decodes behind it (SoundFiles.ALongSoundIsStartedBeforeItIsWhole;
+// how soon: bench/player_bench): it takes over from the sound in progress,
+// crossfading, with no silence between, and plays on without a gap as it
+// decodes. (The sound in progress is told to wait a whole second for the
+// next, so that only the long recording's coming ends it, however busy the
+// machine; its waiting WaitMs and then fading out: PlayerVoice's tests.)
+TEST_F(LoopingPlayerTest, ALongRecordingTakesOverAtOnce) {
+  player_->SetWait(std::chrono::seconds(1));
   const Request a = Play(Fixture("a.wav", SoundA().file));
   const std::size_t start = ExpectLoopStarts(SoundA(), a, 0);
-  // Three minutes to resample: hundreds of milliseconds, far past WaitMs.
+  // Three minutes to decode and resample whole: hundreds of milliseconds.
   const Request r = Play(Fixture("long.wav", LongStereo(180)));
   EXPECT_TRUE(r.played);
-  const std::size_t wait = 48000 * LoopingPlayer::WaitMs / 1000;
-  const std::vector<float>& out = Listen(r, wait + Period + Ramp + 48000);
-
-  // The callback counts WaitMs from the first block it renders after the
-  // request, which is no earlier than what had been written before it.
+  const std::vector<float>& out = Listen(r, 48000);
   const std::size_t end = start + Ramp + LoopLength(out, SoundA().frames, start + Ramp, Ramp);
-  EXPECT_GE(end, r.before + wait) << "the sound in progress plays on while the next one loads";
-  EXPECT_LE(end, r.at + Promptly + wait + Period) << "and fades out after about WaitMs";
-  ExpectCrossfade(out, end, &SoundA(), end - start, nullptr);
-  const auto heard = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(end + Ramp), out.end(),
-                                  [](float v) { return v != 0; });
-  ASSERT_NE(heard, out.end()) << "the long sound is heard once loaded";
-  EXPECT_GT(heard - out.begin(), static_cast<std::ptrdiff_t>(end + Ramp)) << "silence between the two";
-  EXPECT_TRUE(std::none_of(heard, out.end(), [](float v) { return v == 0; })) << "the long sound plays on";
+  EXPECT_LE(end, r.loadedAt + Promptly) << "the long recording takes over once it is handed over";
+  const auto zero = std::find(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), 0.0f);
+  EXPECT_EQ(zero, out.end()) << "silence " << (zero - out.begin()) - static_cast<std::ptrdiff_t>(end)
+                             << " frames after the switch: the long recording plays on as it decodes";
 }
 
 // Closing while a long file loads: the load gives up, the loader threads
@@ -475,7 +462,7 @@ TEST_F(LoopingPlayerTest, ShutsDownWhileALongFileLoads) {
 }
 
 // A request for each kind of file a user may leave behind a key: bad ones
-// give silence, odd ones that SDL's default loader plays are heard.
+// give silence, odd ones that recorders and editors write are heard.
 struct FileCase {
   const char* name;
   std::function<std::string(const fs::path& dir)> make;

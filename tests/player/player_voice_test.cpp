@@ -21,7 +21,7 @@ constexpr std::size_t Block = 256;
 
 Sound MakeSound(const std::vector<float>& samples) {
   Sound s;
-  s.storage.reset(static_cast<float*>(std::malloc(samples.size() * sizeof(float))));
+  s.storage.reset(static_cast<float*>(std::malloc(samples.size() * sizeof(float))), FreeMemory{});
   std::memcpy(s.storage.get(), samples.data(), samples.size() * sizeof(float));
   s.samples = std::span<const float>(s.storage.get(), samples.size());
   return s;

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <numeric>
@@ -32,11 +34,7 @@ using testing::PrintTo;
 using Bytes = std::vector<std::uint8_t>;
 constexpr DeviceFormat Mono48k{48000, 1};
 
-// DecodeSound on a copy of `file`, which it may change (it clamps the sizes
-// in a header to the bytes there are).
-std::optional<Sound> Decode(Bytes file, const DeviceFormat& device, std::size_t pieceBytes = ConversionPieceBytes) {
-  return DecodeSound(file, device, pieceBytes);
-}
+std::optional<Sound> Decode(const Bytes& file, const DeviceFormat& device) { return DecodeSound(file, device); }
 
 Bytes Raw(std::initializer_list<int> values) {
   Bytes b;
@@ -79,9 +77,6 @@ TEST_P(Decoding, GivesEveryFrameInTheDeviceFormat) {
   const std::optional<Sound> sound = Decode(c.file, c.device);
   ASSERT_TRUE(sound.has_value());
   EXPECT_EQ(sound->channels, c.device.channels);
-  const std::optional<WaveHeader> header = ReadWaveHeader(c.file);
-  ASSERT_TRUE(header.has_value()) << "the header is read before decoding";
-  EXPECT_GE(header->frames, sound->Frames()) << "the header's frames bound what decodes";
   ASSERT_EQ(sound->samples.size(), c.expected.size());
   for (std::size_t i = 0; i < c.expected.size(); ++i) {
     EXPECT_NEAR(sound->samples[i], c.expected[i], 1e-6) << "sample " << i;
@@ -133,8 +128,8 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
 }
 
 // Every recording of up to ten minutes that passes the file limit fits the
-// memory budget, whatever its format, both as SDL decodes it and once
-// converted; the file's size is worked out here too,
+// memory budget once converted, whatever its format; the file's size is
+// worked out here too,
 // so that each row is a file the player would open.
 struct Recording {
   const char* name;
@@ -153,9 +148,6 @@ TEST_P(TenMinutes, FitsTheMemoryBudget) {
   const std::optional<std::size_t> bytes = ConvertedBytes(frames, r.rate, Mono48k);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_NEAR(static_cast<double>(*bytes), 600.0 * 48000 * sizeof(float), 64.0);
-  // SDL decodes ADPCM to 16-bit samples and 24-bit ones to 32 bits.
-  const int decodedBits = r.bitsPerSample == 4 ? 16 : r.bitsPerSample == 24 ? 32 : r.bitsPerSample;
-  EXPECT_LE(frames * static_cast<std::size_t>(r.channels * decodedBits / 8), MaxSoundBytes) << "as SDL decodes it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Recording{"Pcm16Mono48k", 48000, 1, 16}, Recording{"Pcm16Stereo22k", 22050, 2, 16},
                       Recording{"Pcm8Stereo44k", 44100, 2, 8}, Recording{"Pcm8Mono96k", 96000, 1, 8},
                       Recording{"Pcm24Mono32k", 32000, 1, 24}, Recording{"Pcm8Mono8k", 8000, 1, 8},
-                      Recording{"ImaAdpcmStereo48k", 48000, 2, 4}),
+                      Recording{"ImaAdpcmStereo48k", 48000, 2, 4}, Recording{"ImaAdpcm6Channels22k", 22050, 6, 4},
+                      Recording{"Float64Mono8k", 8000, 1, 64}),
     testing::CaseName{});
 
 TEST(Sound, BudgetRefusesAbsurdRatesAndOversizedSounds) {
@@ -224,60 +217,6 @@ Bytes ImaAdpcmRecording(double seconds, std::uint16_t channels = 1) {
   return wav::File(f, Bytes(blocks * f.blockAlign, 0));
 }
 
-// The largest block SDL allocates while one of these lives (SDL decodes a
-// file into blocks of its own).
-class SdlAllocations {
- public:
-  SdlAllocations() {
-    SDL_GetMemoryFunctions(&malloc_, &calloc_, &realloc_, &free_);
-    largest_ = 0;
-    SDL_SetMemoryFunctions(Malloc, Calloc, Realloc, free_);
-  }
-  ~SdlAllocations() { SDL_SetMemoryFunctions(malloc_, calloc_, realloc_, free_); }
-  SdlAllocations(const SdlAllocations&) = delete;
-  SdlAllocations& operator=(const SdlAllocations&) = delete;
-  std::size_t Largest() const { return largest_; }
-
- private:
-  static void Note(std::size_t bytes) {
-    std::size_t seen = largest_.load();
-    while (bytes > seen && !largest_.compare_exchange_weak(seen, bytes)) {
-    }
-  }
-  static void* SDLCALL Malloc(std::size_t size) { return Note(size), malloc_(size); }
-  static void* SDLCALL Calloc(std::size_t n, std::size_t size) { return Note(n * size), calloc_(n, size); }
-  static void* SDLCALL Realloc(void* block, std::size_t size) { return Note(size), realloc_(block, size); }
-
-  static inline SDL_malloc_func malloc_;
-  static inline SDL_calloc_func calloc_;
-  static inline SDL_realloc_func realloc_;
-  static inline SDL_free_func free_;
-  static inline std::atomic<std::size_t> largest_;
-};
-
-// A sound over the budget is refused from its header, before SDL decodes a
-// byte of it: SDL would first hold the whole data chunk, then what it
-// decodes to, four times as much.
-TEST(Sound, ASoundOverTheBudgetIsRefusedBeforeSdlDecodesIt) {
-  const struct {
-    const char* what;
-    Bytes file;
-  } cases[] = {
-      {"12 minutes, mono: past the budget once converted", ImaAdpcmRecording(12 * 60)},
-      {"4 minutes in 6 channels: past the budget as SDL decodes it", ImaAdpcmRecording(4 * 60, 6)},
-  };
-  for (const auto& c : cases) {
-    SdlAllocations allocations;
-    EXPECT_FALSE(Decode(c.file, Mono48k).has_value()) << c.what;
-    EXPECT_LT(allocations.Largest(), std::size_t{1} << 20) << c.what << ": SDL decoded it";
-  }
-  // What the watch sees of a file that plays: SDL holds its data, and more.
-  const Bytes playable = ImaAdpcmRecording(10);
-  SdlAllocations allocations;
-  ASSERT_TRUE(Decode(playable, Mono48k).has_value());
-  EXPECT_GT(allocations.Largest(), playable.size());
-}
-
 // Headers that claim more than the file holds, as recorders and copies leave
 // them: one second of a 440 Hz sine at 48 kHz, at half of full scale.
 struct ClaimingMore {
@@ -309,36 +248,8 @@ void ExpectTheSecondItHolds(const std::optional<Sound>& sound, const char* what)
 
 Bytes GoodFile();
 
-// Decoding clamps the RIFF and data sizes of such a header to the bytes
-// there are, and changes nothing else; a header that tells the truth stays
-// as it is.
-TEST(Sound, ClampsTheClaimedSizesToTheBytesHeld) {
-  constexpr std::size_t DataAt = 44;  // where wav::File's samples start
-  for (const ClaimingMore& c : FilesClaimingMore()) {
-    Bytes file = c.file;
-    ASSERT_TRUE(DecodeSound(file, Mono48k).has_value()) << c.name;
-    Bytes expected = c.file;
-    for (const auto& [at, size] : {std::pair{4u, file.size() - 8}, std::pair{40u, file.size() - DataAt}}) {
-      for (std::size_t i = 0; i < 4; ++i) expected[at + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
-    EXPECT_EQ(file, expected) << c.name;
-  }
-  const Bytes good = GoodFile();
-  Bytes file = good;
-  ASSERT_TRUE(DecodeSound(file, Mono48k).has_value());
-  EXPECT_EQ(file, good);
-}
-
-// SDL reserves the size a data chunk claims before reading it; the loader
-// clamps that size to the bytes there are first, so SDL takes no block larger
-// than the file, whatever its header says (SDL decodes 16-bit samples in
-// place).
-TEST(Sound, AHeaderClaimingMoreCostsNoMoreThanTheFile) {
-  for (const ClaimingMore& c : FilesClaimingMore()) {
-    SdlAllocations allocations;
-    ExpectTheSecondItHolds(Decode(c.file, Mono48k), c.name);
-    EXPECT_LE(allocations.Largest(), c.file.size()) << c.name;
-  }
+TEST(Sound, HeadersClaimingMoreGiveTheFramesThatAreThere) {
+  for (const ClaimingMore& c : FilesClaimingMore()) ExpectTheSecondItHolds(Decode(c.file, Mono48k), c.name);
 }
 
 // Samples of a test signal in a WAV sample format: a sine in each channel at
@@ -378,9 +289,10 @@ Bytes TestSignal(int rate, const SampleFormat& sf, std::uint16_t channels, std::
   return wav::File(f, data);
 }
 
-// The whole sound converted by one SDL_AudioCVT, the way SDL's documentation
-// shows it.
-std::optional<std::vector<float>> ConvertedAtOnce(const Bytes& file, const DeviceFormat& device) {
+// What SDL's own WAV loader gives for `file`, converted by SDL to float mono
+// at the file's own rate (one SDL_AudioCVT, the way SDL's documentation
+// shows it): the decoder the player used before, for comparing.
+std::optional<std::vector<float>> SdlDecodes(const Bytes& file, int& rate) {
   SDL_AudioSpec spec{};
   Uint8* decoded = nullptr;
   Uint32 length = 0;
@@ -388,10 +300,10 @@ std::optional<std::vector<float>> ConvertedAtOnce(const Bytes& file, const Devic
                      &length) == nullptr) {
     return std::nullopt;
   }
+  rate = spec.freq;
   SDL_AudioCVT cvt{};
   std::vector<Uint8> work;
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS,
-                        static_cast<Uint8>(device.channels), device.frequency) >= 0) {
+  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, spec.freq) >= 0) {
     work.resize(std::size_t{length} * static_cast<std::size_t>(std::max(cvt.len_mult, 1)));
     std::memcpy(work.data(), decoded, length);
     cvt.buf = work.data();
@@ -404,32 +316,77 @@ std::optional<std::vector<float>> ConvertedAtOnce(const Bytes& file, const Devic
   return samples;
 }
 
-// A sound is converted a piece at a time, as a resampler that keeps no state
-// between calls allows; the pieces join into exactly what one conversion of
-// the whole gives, at every rate (with a long step between exact seams, or
-// a short one), in every sample format and channel count, several pieces
-// long, whatever the pieces' size.
-TEST(Sound, ConvertsInPiecesExactlyAsAtOnce) {
+// How alike two signals are: their normalised correlation (1: the same
+// shape), over the frames both have.
+double Correlation(std::span<const float> a, std::span<const float> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ab += double{a[i]} * b[i];
+    aa += double{a[i]} * a[i];
+    bb += double{b[i]} * b[i];
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : (aa == bb ? 1.0 : 0.0);
+}
+
+// Every file SDL's loader plays decodes the same through libsndfile: in
+// every sample format SDL decodes, mono and stereo sample for sample (both
+// mix stereo down to the mean of its sides); in 6 channels, which SDL mixes
+// down with weights of its own and the player as the mean of all, to the
+// same shape.
+TEST(Sound, DecodesWhatSdlsLoaderPlaysTheSame) {
   const SampleFormat formats[] = {{"u8", 1, 8}, {"s16", 1, 16}, {"s24", 1, 24}, {"s32", 1, 32}, {"f32", 3, 32}};
-  const int rates[] = {8000, 11025, 22050, 44100, 48000, 96000, MinSoundRate, 7999, 37800, 44101};
-  for (const int rate : rates) {
-    const auto step = static_cast<std::size_t>(rate / std::gcd(rate, Mono48k.frequency));
-    const std::size_t frames = std::max<std::size_t>(static_cast<std::size_t>(rate) / 4, 3 * step + step / 2) + 7;
+  for (const int rate : {8000, 44100}) {
     for (const SampleFormat& format : formats) {
       for (const std::uint16_t channels : std::initializer_list<std::uint16_t>{1, 2, 6}) {
-        const Bytes file = TestSignal(rate, format, channels, frames);
-        const std::optional<std::vector<float>> whole = ConvertedAtOnce(file, Mono48k);
-        ASSERT_TRUE(whole.has_value()) << SDL_GetError();
-        for (const std::size_t pieceBytes : {std::size_t{4096}, std::size_t{65536}, ConversionPieceBytes}) {
-          const std::optional<Sound> sound = Decode(file, Mono48k, pieceBytes);
-          const std::string what = std::to_string(rate) + " Hz " + format.name + " " + std::to_string(channels) +
-                                   " channels, pieces of " + std::to_string(pieceBytes) + " bytes";
-          ASSERT_TRUE(sound.has_value()) << what;
-          ASSERT_EQ(sound->samples.size(), whole->size()) << what;
-          EXPECT_EQ(std::memcmp(sound->samples.data(), whole->data(), whole->size() * sizeof(float)), 0) << what;
+        const Bytes file = TestSignal(rate, format, channels, static_cast<std::size_t>(rate) / 4 + 7);
+        const std::string what = std::to_string(rate) + " Hz " + format.name + " " + std::to_string(channels) +
+                                 " channels";
+        int sdlRate = 0;
+        const std::optional<std::vector<float>> sdl = SdlDecodes(file, sdlRate);
+        ASSERT_TRUE(sdl.has_value()) << what << ": " << SDL_GetError();
+        const std::optional<Sound> sound = Decode(file, DeviceFormat{sdlRate, 1});
+        ASSERT_TRUE(sound.has_value()) << what;
+        ASSERT_EQ(sound->samples.size(), sdl->size()) << what;
+        if (channels <= 2) {
+          for (std::size_t i = 0; i < sdl->size(); ++i) {
+            ASSERT_NEAR(sound->samples[i], (*sdl)[i], 1e-6) << what << ", sample " << i;
+          }
+        } else {
+          EXPECT_GT(Correlation(sound->samples, *sdl), 0.95) << what;
         }
       }
     }
+  }
+}
+
+// The conversion to the device's rate is faithful: 0.25 s of a 440 Hz sine
+// (100 Hz at 1 kHz, well inside the band a rate that low holds) at each rate
+// becomes 0.25 s at 48 kHz that differs from the exact sine by
+// less than -80 dB (RMS, 50 ms away from the ends, where the resampler's filter
+// meets the silence around the sound), at common rates, odd ones and the
+// lowest.
+TEST(Sound, ResamplesToTheDeviceRateFaithfully) {
+  for (const int rate : {MinSoundRate, 8000, 11025, 22050, 37800, 44100, 44101, 96000}) {
+    const auto frames = static_cast<std::size_t>(rate) / 4;
+    const double pitch = rate < 8000 ? 100.0 : 440.0;
+    Bytes data;
+    for (std::size_t i = 0; i < frames; ++i) {
+      PutSample(data, SampleFormat{"f32", 3, 32},
+                0.5 * std::sin(2 * std::numbers::pi * pitch * static_cast<double>(i) / rate));
+    }
+    wav::Format f = Pcm(32, 3);
+    f.rate = static_cast<std::uint32_t>(rate);
+    const std::optional<Sound> sound = Decode(wav::File(f, data), Mono48k);
+    ASSERT_TRUE(sound.has_value()) << rate << " Hz";
+    EXPECT_NEAR(static_cast<double>(sound->Frames()), static_cast<double>(frames) * 48000 / rate, 2.0) << rate;
+    double error = 0, power = 0;
+    for (std::size_t i = 2400; i + 2400 < sound->Frames(); ++i) {
+      const double exact = 0.5 * std::sin(2 * std::numbers::pi * pitch * static_cast<double>(i) / 48000);
+      error += (sound->samples[i] - exact) * (sound->samples[i] - exact);
+      power += exact * exact;
+    }
+    EXPECT_LT(10 * std::log10(error / power), -80.0) << rate << " Hz";
   }
 }
 
@@ -476,9 +433,6 @@ TEST_P(Accepting, GivesEveryFrameThatIsThere) {
   const std::optional<Sound> sound = Decode(GetParam().file, Mono48k);
   ASSERT_TRUE(expected.has_value());
   ASSERT_TRUE(sound.has_value());
-  const std::optional<WaveHeader> header = ReadWaveHeader(GetParam().file);
-  ASSERT_TRUE(header.has_value());
-  EXPECT_GE(header->frames, sound->Frames());
   ASSERT_EQ(sound->Frames(), expected->Frames());
   EXPECT_TRUE(std::equal(sound->samples.begin(), sound->samples.end(), expected->samples.begin()));
 }
@@ -510,14 +464,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadBytes{"Empty", {}},
         BadBytes{"Text", Text()},
+        BadBytes{"Aiff", [] {
+                   Bytes b = Raw({'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
+                                  0, 1, 0, 0, 0, 4, 0, 16, 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0,
+                                  'S', 'S', 'N', 'D', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0});
+                   for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(i * 16));
+                   return b;
+                 }()},
         BadBytes{"UndecodableFormatTag", wav::File(Pcm(16, 0x1234), Bytes(64, 1))},
-        BadBytes{"UnsupportedSampleSize", wav::File(Pcm(12), Bytes(64, 1))},
         BadBytes{"NoChannels", [] { auto f = Pcm(16); f.channels = 0; return wav::File(f, Bytes(64, 1)); }()},
         BadBytes{"NoSampleRate", [] { auto f = Pcm(16); f.rate = 0; return wav::File(f, Bytes(64, 1)); }()},
-        BadBytes{"MoreChannelsThanConvertible",
-                 [] { auto f = Pcm(16); f.channels = 9; return wav::File(f, Bytes(9 * 2 * 4, 1)); }()},
         BadBytes{"ClaimsOneHertz", wav::File([] { auto f = Pcm(16); f.rate = 1; return f; }(), Bytes(64, 1))},
         BadBytes{"NoFrames", wav::File(Pcm(16), Bytes{})},
+        // A data size of 0 says the file holds no sound, unless the RIFF size
+        // is 8 too, as a writer that never finished leaves both
+        // (RealWorldFiles.UnfinishedHeader).
+        BadBytes{"DataSizeZero", wav::File(Pcm(16), GoodPcm(), 0)},
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
     testing::CaseName{});
 
@@ -612,7 +574,7 @@ TEST_F(SoundFiles, ALoadCancelledWhileReadingReadsNoFurther) {
   if (BytesReadSoFar() == 0) GTEST_SKIP() << "no /proc/self/io here: the kernel does not count this process's reads";
   const std::size_t before = BytesReadSoFar();
   int asked = 0;
-  // The first question comes after opening the file, the second after its first piece.
+  // The first question comes after opening the file, the second after judging its header.
   EXPECT_FALSE(LoadSound(Path("long.wav"), Mono48k, [&] { return ++asked > 1; }).has_value());
   EXPECT_EQ(asked, 2);
   EXPECT_LT(BytesReadSoFar() - before, std::size_t{2} << 20);
@@ -656,6 +618,303 @@ TEST_F(SoundFiles, HeadersClaimingMorePlayInALimitedAddressSpace) {
   }
 #endif
 }
+
+// A sound is handed to `started` once its first piece is decoded, with
+// frames there but not yet whole, sharing its storage with the load, which
+// decodes the rest into it: once the load returns, the sound started is
+// whole, the same as the sound returned. A short sound is started once. A
+// load cancelled after the start leaves the started sound as far as it got,
+// never whole (the player plays what is there, and never loops it).
+TEST_F(SoundFiles, ALongSoundIsStartedBeforeItIsWhole) {
+  std::vector<std::int16_t> samples(30 * 44100 * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 1000);
+  ASSERT_TRUE(wav::Write(Path("long.wav"), wav::Pcm16File(samples, 44100, 2)));
+  ASSERT_TRUE(wav::Write(Path("short.wav"), GoodFile()));
+
+  std::optional<Sound> started;
+  std::uint64_t atStart = 0;
+  const std::optional<Sound> whole = LoadSound(Path("long.wav"), Mono48k, {}, [&](Sound s) {
+    atStart = s.progress ? s.progress->state.load() : SoundProgress::State(s.Frames(), true);
+    started = std::move(s);
+  });
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_GT(atStart >> 1, 0u) << "frames there";
+  EXPECT_LT(atStart >> 1, whole->Frames()) << "not all of them";
+  EXPECT_EQ(atStart & 1, 0u) << "not whole";
+  ASSERT_TRUE(started->progress);
+  EXPECT_EQ(started->progress->state.load(), SoundProgress::State(whole->Frames(), true));
+  EXPECT_EQ(started->storage.get(), whole->storage.get()) << "one storage";
+  EXPECT_GE(started->samples.size(), whole->samples.size()) << "room for the whole sound";
+  EXPECT_TRUE(whole->progress == nullptr) << "the sound returned is whole";
+
+  int calls = 0;
+  std::optional<Sound> shortStarted;
+  const std::optional<Sound> shortSound = LoadSound(Path("short.wav"), Mono48k, {}, [&](Sound s) {
+    ++calls;
+    shortStarted = std::move(s);
+  });
+  ASSERT_TRUE(shortSound.has_value());
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(!shortStarted->progress ||
+              shortStarted->progress->state.load() == SoundProgress::State(shortSound->Frames(), true));
+
+  started.reset();
+  bool go = true;
+  EXPECT_FALSE(LoadSound(Path("long.wav"), Mono48k, [&] { return !go; }, [&](Sound s) {
+    started = std::move(s);
+    go = false;
+  }).has_value());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->progress->state.load() & 1, 0u) << "cancelled after the start: never whole";
+}
+
+// A file of exactly the largest size the player opens plays, whole: 16-bit
+// stereo at 48 kHz, 5.8 minutes (one byte more is refused when opened).
+TEST_F(SoundFiles, AFileOfExactlyTheLargestSizePlays) {
+  constexpr std::size_t Header = 44;
+  const std::size_t frames = (MaxSoundFileBytes - Header) / 4;
+  Bytes data(frames * 4);
+  for (std::size_t i = 0; i < frames; ++i) data[i * 4 + 1] = static_cast<std::uint8_t>(i % 64);  // a ramp, left
+  wav::Format f = Pcm(16);
+  f.channels = 2;
+  Bytes file = wav::File(f, data);
+  ASSERT_EQ(file.size(), MaxSoundFileBytes);
+  ASSERT_TRUE(wav::Write(Path("largest.wav"), file));
+  const std::optional<Sound> sound = LoadSound(Path("largest.wav"), Mono48k);
+  ASSERT_TRUE(sound.has_value());
+  ASSERT_EQ(sound->Frames(), frames);
+  for (const std::size_t i : {std::size_t{0}, std::size_t{63}, frames / 2, frames - 1}) {
+    EXPECT_EQ(sound->samples[i], static_cast<float>((i % 64) * 256) / 32768 / 2) << "frame " << i;
+  }
+}
+
+// A file that shrinks after it was opened and its header judged (rewritten
+// by an editor meanwhile) plays what was read: its first frames, exactly,
+// and never bytes the file no longer held.
+TEST_F(SoundFiles, AFileThatShrinksWhileItLoadsPlaysWhatWasRead) {
+  std::vector<std::int16_t> samples(48000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 2000 - 1000);
+  const Bytes file = wav::Pcm16File(samples);
+  constexpr std::size_t Kept = 1000;  // frames left in the file
+  ASSERT_TRUE(wav::Write(Path("shrinks.wav"), file));
+  int asked = 0;
+  // The second question comes once the header is judged, before the data is read.
+  const std::optional<Sound> sound = LoadSound(Path("shrinks.wav"), Mono48k, [&] {
+    if (++asked == 2) std::filesystem::resize_file(Path("shrinks.wav"), 44 + 2 * Kept);
+    return false;
+  });
+  ASSERT_GE(asked, 2);
+  ASSERT_TRUE(sound.has_value());
+  ASSERT_EQ(sound->Frames(), Kept);
+  for (std::size_t i = 0; i < Kept; ++i) ASSERT_EQ(sound->samples[i], samples[i] / 32768.0f) << "frame " << i;
+}
+
+// A sound past the budget is refused from its header: loading it reads
+// about its header, not its data (12 minutes of IMA ADPCM, 14 MiB).
+TEST_F(SoundFiles, ASoundOverTheBudgetCostsOnlyItsHeader) {
+  const Bytes over = ImaAdpcmRecording(12 * 60);
+  ASSERT_TRUE(wav::Write(Path("over.wav"), over));
+  if (BytesReadSoFar() == 0) GTEST_SKIP() << "no /proc/self/io here: the kernel does not count this process's reads";
+  std::size_t before = BytesReadSoFar();
+  EXPECT_FALSE(LoadSound(Path("over.wav"), Mono48k).has_value());
+  EXPECT_LT(BytesReadSoFar() - before, std::size_t{64} << 10);
+  // What the count sees of a file that plays: all of it.
+  const Bytes playable = ImaAdpcmRecording(10);
+  ASSERT_TRUE(wav::Write(Path("ten-seconds.wav"), playable));
+  before = BytesReadSoFar();
+  EXPECT_TRUE(LoadSound(Path("ten-seconds.wav"), Mono48k).has_value());
+  EXPECT_GE(BytesReadSoFar() - before, playable.size());
+}
+
+// Files as users have them, in every kind of WAV the player plays, each
+// decoded by the player at its own rate and compared sample by sample with
+// an independent decode: sox's, of the files sox writes, and the samples
+// written, of those made here (sox reads neither 12- nor 20-bit PCM). Each
+// must also play through LoadSound at the player's rate. Where SDL's loader
+// (the player's decoder before) plays a file too, it must decode the same.
+struct RealWorld {
+  const char* name;
+  // The sox options that turn the source (see below) into this file; empty
+  // for a file made here by `make`.
+  std::string sox;
+  const char* source = "stereo";   // "stereo": 0.25 s at 44.1 kHz; "ten": 10 channels at 48 kHz
+  double tolerance = 1e-6;         // per sample, full scale 1
+  std::function<Bytes()> make = {};
+  std::vector<float> expected = {};  // mono, at the file's rate, for files made here
+  // Changes the file sox wrote: a header left unfinished or lying (sox
+  // decodes the file as it wrote it: the frames it holds), a file cut short
+  // (sox decodes what is left).
+  std::function<void(Bytes&)> change = {};
+  bool cut = false;
+  // Frames a codec decodes a block at a time: libsndfile decodes a last
+  // block that the file holds only in part as a whole one, which sox leaves
+  // out; the player may give up to this many frames more.
+  std::size_t block = 0;
+};
+
+class RealWorldFiles : public SoundFiles, public ::testing::WithParamInterface<RealWorld> {
+ protected:
+  // Runs a shell command; true if it succeeded.
+  static bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+  static std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+      ::pclose(p);
+    }
+    return out;
+  }
+  static Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_P(RealWorldFiles, DecodeAsAnIndependentDecoderDoes) {
+  const RealWorld& c = GetParam();
+  const std::string file = Path("file.wav");
+  std::vector<float> expected = c.expected;
+  int rate = 0;
+  Bytes bytes;
+  if (c.make) {
+    bytes = c.make();
+    rate = static_cast<int>(bytes[24] | bytes[25] << 8 | bytes[26] << 16);
+  } else {
+    if (!Run("command -v sox >/dev/null")) GTEST_SKIP() << "sox is not installed (scripts/install-deps.sh test)";
+    const std::string source = Path("source.wav");
+    const std::string synth = std::string(c.source) == "ten"
+                                  ? "-r 48000 -c 10 " + source + " synth 0.25 sine 300 sine 410 sine 520 sine 630 "
+                                    "sine 740 sine 850 sine 960 sine 1070 sine 1180 sine 1290 gain -12"
+                                  : "-r 44100 -c 2 " + source + " synth 0.25 sine 440 sine 660 gain -3";
+    ASSERT_TRUE(Run("sox -n " + synth));
+    ASSERT_TRUE(Run("sox " + source + " " + c.sox + " " + file)) << c.sox;
+    bytes = ReadAll(file);
+    if (c.change && c.cut) {
+      c.change(bytes);
+      ASSERT_TRUE(wav::Write(file, bytes));
+    }
+    // sox's decode: 32-bit float in the file's channels, at its rate.
+    rate = std::atoi(Output("soxi -r " + file).c_str());
+    const int channels = std::atoi(Output("soxi -c " + file).c_str());
+    ASSERT_GT(rate, 0);
+    ASSERT_GT(channels, 0);
+    ASSERT_TRUE(Run("sox " + file + " -t f32 " + Path("reference.f32")));
+    const Bytes raw = ReadAll(Path("reference.f32"));
+    std::vector<float> all(raw.size() / sizeof(float));
+    std::memcpy(all.data(), raw.data(), all.size() * sizeof(float));
+    for (std::size_t i = 0; i + static_cast<std::size_t>(channels) <= all.size(); i += static_cast<std::size_t>(channels)) {
+      double sum = 0;
+      for (int ch = 0; ch < channels; ++ch) sum += all[i + static_cast<std::size_t>(ch)];
+      expected.push_back(static_cast<float>(sum / channels));
+    }
+    if (c.change && !c.cut) c.change(bytes);
+  }
+  ASSERT_FALSE(expected.empty());
+  const std::optional<Sound> sound = Decode(bytes, DeviceFormat{rate, 1});
+  ASSERT_TRUE(sound.has_value()) << c.name << " does not decode";
+  ASSERT_GE(sound->Frames(), expected.size());
+  ASSERT_LE(sound->Frames(), expected.size() + c.block);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_NEAR(sound->samples[i], expected[i], c.tolerance) << "frame " << i;
+  }
+  ASSERT_TRUE(wav::Write(file, bytes));
+  const std::optional<Sound> played = LoadSound(file, Mono48k);
+  ASSERT_TRUE(played.has_value()) << "does not play";
+  EXPECT_NEAR(static_cast<double>(played->Frames()), static_cast<double>(sound->Frames()) * 48000 / rate, 2.0);
+
+  int sdlRate = 0;
+  if (const std::optional<std::vector<float>> sdl = SdlDecodes(bytes, sdlRate)) {
+    ASSERT_GE(sound->Frames(), sdl->size()) << "as SDL's loader decodes it";
+    ASSERT_LE(sound->Frames(), sdl->size() + c.block) << "as SDL's loader decodes it";
+    EXPECT_GT(Correlation(std::span(sound->samples).first(sdl->size()), *sdl), 0.9999)
+        << "as SDL's loader decodes it";
+  }
+}
+
+// 12-bit PCM in 16-bit containers and 20-bit in 24-bit ones, mono at
+// 44.1 kHz: a sine whose samples are known exactly.
+RealWorld HandMadePcm(const char* name, std::uint16_t bits) {
+  const std::uint16_t container = bits <= 16 ? 16 : 24;
+  Bytes data;
+  std::vector<float> expected;
+  for (int i = 0; i < 1000; ++i) {
+    const auto v = static_cast<std::int32_t>(std::lround(std::sin(i / 10.0) * ((1 << (bits - 1)) - 1)));
+    const std::int32_t stored = v * (1 << (container - bits));  // the valid bits on top
+    wav::Put(data, static_cast<std::uint32_t>(stored), container / 8);
+    expected.push_back(static_cast<float>(stored) / static_cast<float>(1 << (container - 1)));
+  }
+  wav::Format f = Pcm(bits);
+  f.rate = 44100;
+  f.blockAlign = container / 8;
+  return RealWorld{name, "", "", 1e-6, [f, data] { return wav::File(f, data); }, expected};
+}
+
+// WAVE_FORMAT_EXTENSIBLE with the ambisonic B-format GUID: 4 channels of
+// 16-bit PCM at 48 kHz.
+RealWorld AmbisonicBFormat() {
+  Bytes data;
+  std::vector<float> expected;
+  for (int i = 0; i < 1000; ++i) {
+    double sum = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+      const auto v = static_cast<std::int16_t>(std::lround(8000 * std::sin(i / (10.0 + ch))));
+      wav::Put(data, static_cast<std::uint16_t>(v), 2);
+      sum += v / 32768.0;
+    }
+    expected.push_back(static_cast<float>(sum / 4));
+  }
+  wav::Format f = Pcm(16, 0xFFFE);
+  f.channels = 4;
+  // cbSize 22, 16 valid bits, no channel mask, then the GUID
+  // 00000001-0721-11D3-8644-C8C1CA000000.
+  f.extra = Raw({22, 0, 16, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0});
+  return RealWorld{"WavexAmbisonicBFormat", "", "", 1e-6, [f, data] { return wav::File(f, data); }, expected};
+}
+
+// Where sox's 16-bit mono file keeps its sizes: the RIFF chunk's at 4, the
+// data chunk's at 40.
+void SetLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sound, RealWorldFiles,
+    ::testing::Values(
+        RealWorld{"Pcm8", "-b 8"},
+        RealWorld{"Pcm16", "-b 16"},
+        RealWorld{"WavexPcm24", "-b 24"},
+        RealWorld{"WavexPcm32", "-e signed -b 32"},
+        RealWorld{"Float32", "-e floating-point -b 32"},
+        RealWorld{"Float64", "-e floating-point -b 64"},
+        RealWorld{"RifxPcm16", "-B -b 16"},
+        RealWorld{"RifxPcm24", "-B -b 24 -t wavpcm"},
+        RealWorld{"RifxPcm32", "-B -e signed -b 32 -t wavpcm"},
+        RealWorld{"RifxFloat32", "-B -e floating-point -b 32"},
+        RealWorld{"TenChannelsWavexPcm16", "-b 16", "ten"},
+        RealWorld{"TenChannelsWavexFloat32", "-e floating-point -b 32", "ten"},
+        RealWorld{"Gsm610", "-r 8000 -c 1 -e gsm-full-rate", "stereo", 1e-4, {}, {}, {}, false, 320},
+        RealWorld{"ImaAdpcm", "-e ima-adpcm", "stereo", 1e-4},
+        RealWorld{"MsAdpcm", "-e ms-adpcm", "stereo", 1e-4},
+        RealWorld{"ALaw", "-e a-law"},
+        RealWorld{"MuLaw", "-e u-law"},
+        HandMadePcm("Pcm12", 12),
+        HandMadePcm("Pcm20", 20),
+        AmbisonicBFormat(),
+        // A recorder writing to a pipe cannot go back to fill in the sizes.
+        RealWorld{"PipeSizesAtMaximum", "-b 16 -c 1", "stereo", 1e-6, {}, {},
+                  [](Bytes& b) { SetLe32(b, 4, 0xFFFFFFFF), SetLe32(b, 40, 0xFFFFFFFF); }},
+        RealWorld{"UnfinishedHeader", "-b 16 -c 1", "stereo", 1e-6, {}, {},
+                  [](Bytes& b) { SetLe32(b, 4, 8), SetLe32(b, 40, 0); }},
+        // Cut short: inside a frame of 24-bit stereo, inside a block of ADPCM.
+        RealWorld{"CutInsideAFrame", "-b 24", "stereo", 1e-6, {}, {}, [](Bytes& b) { b.resize(b.size() - 1000); },
+                  true},
+        RealWorld{"CutInsideAnAdpcmBlock", "-e ima-adpcm", "stereo", 1e-4, {}, {},
+                  [](Bytes& b) { b.resize(b.size() - 1000); }, true, 505},
+        RealWorld{"HeaderClaimsMore", "-b 16 -c 1", "stereo", 1e-6, {}, {},
+                  [](Bytes& b) { SetLe32(b, 4, 1u << 30), SetLe32(b, 40, 1u << 30); }}),
+    testing::CaseName{});
 
 }  // namespace
 }  // namespace tavlinor

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -145,6 +146,64 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"StereoWraps", 2, 5, 3, 170},
                       LoopCase{"StereoBlockLongerThanTheSound", 2, 3, 256, 512}),
     testing::CaseName{});
+
+// A sound still being decoded (its progress: frames decoded, times two,
+// plus one once whole): only the frames decoded play; where the mixer has
+// caught up with the decoder it renders silence and waits there, going on
+// from that frame once more are decoded; the loop closes on the whole
+// sound only, never on the part decoded so far. In blocks that end inside,
+// at and past what is decoded.
+TEST(Voice, ASoundBeingDecodedPlaysWhatIsThereAndLoopsOnlyOnceWhole) {
+  const std::vector<float> sound = Distinct(1000, 0.25f);
+  const std::vector<float> rise = Rise(3000);
+  for (const std::size_t block : {std::size_t{7}, std::size_t{100}, std::size_t{256}}) {
+    std::atomic<std::uint64_t> progress{300 << 1};
+    VoiceMixer mixer(1, Ramp);
+    mixer.Replace(sound, &progress);
+    std::vector<float> out;
+    RenderInto(mixer, 500, block, out);  // 300 decoded: 200 frames of silence after them
+    progress.store(700 << 1);
+    RenderInto(mixer, 500, block, out);  // 400 more, then 100 frames of silence again
+    progress.store(1000 << 1 | 1);       // whole: it plays to its end, then loops
+    RenderInto(mixer, 1500, block, out);
+    std::size_t next = 0;  // the next frame of the sound the output must show
+    bool looped = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      // What is decoded while output frame i renders (the stores fall
+      // between the calls above).
+      const std::size_t decoded = i < 500 ? 300 : i < 1000 ? 700 : 1000;
+      if (out[i] == 0.0f) {
+        ASSERT_TRUE(decoded < 1000 && next == decoded)
+            << "block " << block << ": silence at " << i << " only where the decoder is";
+        continue;
+      }
+      ASSERT_LT(next, decoded) << "block " << block << ": never past what is decoded, at " << i;
+      const float gain = i < Ramp ? rise[i] : 1.0f;
+      ASSERT_EQ(out[i], sound[next] * gain) << "block " << block << ", output frame " << i;
+      if (++next == sound.size()) {
+        next = 0;
+        looped = true;
+      }
+    }
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 200 + 100) << "block " << block;
+    EXPECT_TRUE(looped) << "block " << block << ": the whole sound loops";
+  }
+}
+
+// The outgoing sound's fade is taken from what is decoded of it only.
+TEST(Voice, ASoundBeingDecodedFadesOutOnlyWhatIsThere) {
+  const std::vector<float> sound = Constant(1000, 0.5f);
+  std::atomic<std::uint64_t> progress{(Ramp + 10) << 1};
+  VoiceMixer mixer(1, Ramp);
+  mixer.Replace(sound, &progress);
+  std::vector<float> out;
+  RenderInto(mixer, Ramp, 64, out);  // 10 frames of it left to play
+  mixer.Replace({});
+  out.clear();
+  RenderInto(mixer, Ramp, 64, out);
+  const std::vector<float> fall = Fall(Ramp);
+  for (std::size_t i = 0; i < Ramp; ++i) ASSERT_EQ(out[i], i < 10 ? 0.5f * fall[i] : 0.0f) << "frame " << i;
+}
 
 TEST(Voice, ZeroLengthSoundsAreSilentAndNeverStart) {
   VoiceMixer fresh(1, Ramp);

@@ -1,5 +1,7 @@
-// The sample set as built beside the program, read the way the program reads it
-// (SDL's WAV loader), and the generator run again to show it writes the same bytes.
+// The sample set as built beside the program, read through SDL's WAV loader
+// (which the program's decoder matches on every file it plays:
+// tests/player/sound_test.cpp), and the generator run again to show it
+// writes the same bytes.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
