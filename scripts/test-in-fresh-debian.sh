@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Tavlinor and runs its plain test suite (./test.sh)
-# on a fresh, minimal Debian made for the run, as a new user's machine has
+# Runs the README's two commands, in its order, on a fresh, minimal Debian
+# made for the run: ./run.sh (which builds and starts the program; there is
+# no display there, so it stops after the build with the line that says so),
+# then ./test.sh (the build and its plain test suite), as a new user's machine has
 # it: debootstrap's minbase variant of RELEASE, from the Debian mirror the
 # host's apt uses, with nothing in it but what scripts/install-deps.sh
 # installs. Whatever the project forgets to install, or whatever that
@@ -40,10 +42,17 @@ if [ "${1:-}" = --inside ]; then
   mount --bind /dev "$root/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-  echo "$me: ready after $SECONDS s; running ./test.sh there"
+  echo "$me: ready after $SECONDS s; running the README's commands there: ./run.sh, then ./test.sh"
+  # There is no display in there: ./run.sh installs, builds and starts the
+  # program, which stops at once with its line that says so.
   exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c 'cd /root/tavlinor && ./test.sh </dev/null'
+    bash -c 'cd /root/tavlinor || exit 1
+      ./run.sh </dev/null >/tmp/run.log 2>&1
+      tail -n 3 /tmp/run.log
+      grep -q "^tavlinor: cannot connect to a display" /tmp/run.log ||
+        { echo "'"$me"': ./run.sh did not build and start the program" >&2; exit 1; }
+      ./test.sh </dev/null'
 fi
 
 release=${1:-trixie}
