@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "wav_layout.h"
+
 namespace tavlinor {
 namespace {
 
@@ -27,6 +29,29 @@ constexpr std::size_t ReadPieceBytes = std::size_t{1} << 20;
 constexpr std::size_t DecodePieceSamples = std::size_t{1} << 16;
 
 bool Never() { return false; }
+
+// Moves `at`, a place in `size` bytes, as fseek would; -1 and no move for a
+// place before the start (or past all reason).
+sf_count_t SeekIn(std::size_t& at, std::size_t size, sf_count_t offset, int whence) {
+  const sf_count_t base = whence == SEEK_CUR ? static_cast<sf_count_t>(at)
+                          : whence == SEEK_END ? static_cast<sf_count_t>(size)
+                                               : 0;
+  if (offset < -base || offset > static_cast<sf_count_t>(SIZE_MAX / 2) - base) return -1;
+  at = static_cast<std::size_t>(base + offset);
+  return static_cast<sf_count_t>(at);
+}
+
+// libsndfile's virtual I/O onto a source of bytes (Bytes, PlainView).
+template <class Source>
+SF_VIRTUAL_IO IoOf() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* self) { return static_cast<sf_count_t>(static_cast<Source*>(self)->Size()); };
+  io.seek = [](sf_count_t offset, int whence, void* self) { return static_cast<Source*>(self)->Seek(offset, whence); };
+  io.read = [](void* to, sf_count_t n, void* self) { return static_cast<Source*>(self)->Read(to, n); };
+  io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+  io.tell = [](void* self) { return static_cast<sf_count_t>(static_cast<Source*>(self)->Tell()); };
+  return io;
+}
 
 // A sound file's bytes as libsndfile reads them (its virtual I/O): either
 // bytes already in memory, or an open file read into a buffer of its own as
@@ -42,14 +67,19 @@ class Bytes {
   explicit Bytes(std::span<const std::uint8_t> bytes) : data_(bytes.data()), held_(bytes.size()), size_(bytes.size()) {}
   Bytes(const SoundFile& file, std::uint8_t* buffer) : data_(buffer), buffer_(buffer), fd_(file.Descriptor()), size_(file.Size()) {}
 
-  static SF_VIRTUAL_IO Io() {
-    SF_VIRTUAL_IO io{};
-    io.get_filelen = [](void* self) { return static_cast<sf_count_t>(static_cast<Bytes*>(self)->size_); };
-    io.seek = [](sf_count_t offset, int whence, void* self) { return static_cast<Bytes*>(self)->Seek(offset, whence); };
-    io.read = [](void* to, sf_count_t n, void* self) { return static_cast<Bytes*>(self)->Read(to, n); };
-    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
-    io.tell = [](void* self) { return static_cast<sf_count_t>(static_cast<Bytes*>(self)->at_); };
-    return io;
+  std::size_t Size() const { return size_; }
+
+  // Reads up to `n` bytes at `at`; gives how many it read (fewer only where
+  // the file ends).
+  std::size_t ReadAt(std::size_t at, std::uint8_t* to, std::size_t n) {
+    std::size_t got = 0;
+    if (Seek(static_cast<sf_count_t>(at), SEEK_SET) < 0) return 0;
+    while (got < n) {
+      const sf_count_t more = Read(to + got, static_cast<sf_count_t>(n - got));
+      if (more <= 0) break;
+      got += static_cast<std::size_t>(more);
+    }
+    return got;
   }
 
   // Reads the next piece of the file into the buffer, past what decoding
@@ -58,15 +88,8 @@ class Bytes {
     if (fd_ >= 0 && buffer_ != nullptr && held_ < size_) Fill(held_ + ReadPieceBytes);
   }
 
- private:
-  sf_count_t Seek(sf_count_t offset, int whence) {
-    const sf_count_t base = whence == SEEK_CUR ? static_cast<sf_count_t>(at_)
-                            : whence == SEEK_END ? static_cast<sf_count_t>(size_)
-                                                 : 0;
-    if (offset < -base || offset > static_cast<sf_count_t>(SIZE_MAX / 2) - base) return -1;
-    at_ = static_cast<std::size_t>(base + offset);
-    return static_cast<sf_count_t>(at_);
-  }
+  sf_count_t Seek(sf_count_t offset, int whence) { return SeekIn(at_, size_, offset, whence); }
+  std::size_t Tell() const { return at_; }
 
   sf_count_t Read(void* to, sf_count_t n) {
     if (n <= 0 || at_ >= size_) return 0;
@@ -82,6 +105,7 @@ class Bytes {
     return static_cast<sf_count_t>(got);
   }
 
+ private:
   // Reads the file into the buffer until it holds `end` bytes (rounded up
   // to 64 kB) or the file ends. No further: before a sound starts, every
   // page of a large buffer read ahead is a page fault the note waits for
@@ -117,6 +141,54 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
+// A WAV file as the plain file it holds (see wav_layout.h): PlainHead, then
+// the data chunk's bytes, read from the file's Bytes as libsndfile asks for
+// them.
+class PlainView {
+ public:
+  static std::unique_ptr<PlainView> Of(Bytes& bytes) {
+    const std::optional<WavLayout> layout = FindWavChunks(
+        [&bytes](std::size_t at, std::uint8_t* to, std::size_t n) { return bytes.ReadAt(at, to, n); }, bytes.Size());
+    if (!layout) return nullptr;
+    return std::unique_ptr<PlainView>(new PlainView(bytes, *layout));
+  }
+
+  // The frames to read: the data's whole blocks, for a format of blocks.
+  std::optional<std::size_t> Frames() const { return frames_; }
+
+  std::size_t Size() const { return head_.size() + dataBytes_; }
+  std::size_t Tell() const { return at_; }
+  sf_count_t Seek(sf_count_t offset, int whence) { return SeekIn(at_, Size(), offset, whence); }
+
+  sf_count_t Read(void* to, sf_count_t n) {
+    if (n <= 0 || at_ >= Size()) return 0;
+    auto* out = static_cast<std::uint8_t*>(to);
+    const std::size_t want = std::min(static_cast<std::size_t>(n), Size() - at_);
+    std::size_t got = 0;
+    if (at_ < head_.size()) {
+      got = std::min(want, head_.size() - at_);
+      std::memcpy(out, head_.data() + at_, got);
+    }
+    if (got < want) got += bytes_.ReadAt(dataAt_ + (at_ + got - head_.size()), out + got, want - got);
+    at_ += got;
+    return static_cast<sf_count_t>(got);
+  }
+
+ private:
+  PlainView(Bytes& bytes, const WavLayout& layout)
+      : bytes_(bytes),
+        head_(PlainHead(layout)),
+        dataAt_(layout.dataAt),
+        dataBytes_(layout.dataBytes),
+        frames_(FramesInWholeBlocks(layout)) {}
+
+  Bytes& bytes_;
+  std::vector<std::uint8_t> head_;
+  std::size_t dataAt_, dataBytes_;
+  std::optional<std::size_t> frames_;
+  std::size_t at_ = 0;
+};
+
 struct CloseSndfile {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
@@ -131,12 +203,40 @@ using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, DeleteSoxr>;
 // not write them at once. An open reads only the header.
 std::mutex openLock;
 
-// Opens `bytes` with libsndfile and reads its header into `info`.
-Sndfile Open(Bytes& bytes, SF_INFO& info) {
-  SF_VIRTUAL_IO io = Bytes::Io();
+// Opens `source` with libsndfile and reads its header into `info`.
+template <class Source>
+Sndfile Open(Source& source, SF_INFO& info) {
+  SF_VIRTUAL_IO io = IoOf<Source>();
   info = SF_INFO{};
   std::lock_guard lock(openLock);
-  return Sndfile(sf_open_virtual(&io, SFM_READ, &info, &bytes));
+  return Sndfile(sf_open_virtual(&io, SFM_READ, &info, &source));
+}
+
+// A sound file open in libsndfile. A WAV file is given to it through its
+// PlainView, so that it plays the fmt and data chunks SDL's loader played
+// (libsndfile on its own takes the last data chunk, and refuses a file at
+// the first chunk it cannot parse); any other file, or one whose plain view
+// it refuses or finds no frames in, as the file stands.
+struct OpenedFile {
+  std::unique_ptr<PlainView> view;  // closed after the file that reads through it
+  Sndfile file;
+  SF_INFO info{};
+};
+
+OpenedFile OpenFile(Bytes& bytes) {
+  OpenedFile opened;
+  opened.view = PlainView::Of(bytes);
+  if (opened.view) {
+    opened.file = Open(*opened.view, opened.info);
+    if (opened.file && opened.view->Frames()) {
+      opened.info.frames = std::min(opened.info.frames, static_cast<sf_count_t>(*opened.view->Frames()));
+    }
+    if (opened.file && opened.info.frames > 0) return opened;
+    opened.file.reset();
+  }
+  bytes.Seek(0, SEEK_SET);  // libsndfile takes the place it starts at for the file's start
+  opened.file = Open(bytes, opened.info);
+  return opened;
 }
 
 // Whether the sound `info` describes is one that plays, within the budget:
@@ -198,11 +298,14 @@ class Decoder {
   }
 
   // Decodes and converts the next piece, and tells the sound's progress;
-  // false once the sound is whole (libsndfile gives no more: a file that
-  // holds less than its header says ends there, as does one that fails).
+  // false once the sound is whole: its header's frames are read, or
+  // libsndfile gives no more (a file that holds less than its header says
+  // ends there, as does one that fails).
   bool Step() {
     if (done_) return false;
-    const sf_count_t n = sf_readf_float(file_, decoded_.data(), static_cast<sf_count_t>(pieceFrames_));
+    const sf_count_t want = std::min(static_cast<sf_count_t>(pieceFrames_), left_);
+    const sf_count_t n = want > 0 ? sf_readf_float(file_, decoded_.data(), want) : 0;
+    left_ -= std::max<sf_count_t>(n, 0);
     if (n <= 0) {
       done_ = true;
       if (resampler_) Convert(nullptr, 0);
@@ -255,6 +358,7 @@ class Decoder {
  private:
   Decoder(SNDFILE* file, const SF_INFO& info, const DeviceFormat& format)
       : file_(file),
+        left_(info.frames),
         channels_(static_cast<std::size_t>(info.channels)),
         outChannels_(static_cast<std::size_t>(format.channels)),
         // A piece's work is bounded both ways: what is decoded, and what
@@ -298,6 +402,7 @@ class Decoder {
   }
 
   SNDFILE* file_;
+  sf_count_t left_;  // frames still to read: no more than the header says
   std::size_t channels_, outChannels_, pieceFrames_;
   std::size_t capacity_ = 0;  // frames the storage holds
   std::size_t written_ = 0;   // frames stored
@@ -385,8 +490,8 @@ std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& form
     // The header, judged before the file is read: a sound past the budget
     // costs no more than its header.
     Bytes header(*file, nullptr);
-    SF_INFO info;
-    if (!Open(header, info) || !Budget(info, format) || stop()) return std::nullopt;
+    const OpenedFile opened = OpenFile(header);
+    if (!opened.file || !Budget(opened.info, format) || stop()) return std::nullopt;
   }
   // The file, read once into this buffer as decoding goes, and decoded from
   // it alone: the header is read again from there, since the file may have
@@ -394,23 +499,21 @@ std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& form
   std::unique_ptr<std::uint8_t, FreeMemory> buffer(static_cast<std::uint8_t*>(std::malloc(file->Size())));
   if (!buffer) return std::nullopt;
   Bytes bytes(*file, buffer.get());
-  SF_INFO info;
-  const Sndfile sndfile = Open(bytes, info);
-  const std::optional<std::size_t> budget = sndfile ? Budget(info, format) : std::nullopt;
+  const OpenedFile opened = OpenFile(bytes);
+  const std::optional<std::size_t> budget = opened.file ? Budget(opened.info, format) : std::nullopt;
   if (!budget) return std::nullopt;
   // A file that cannot be read to its end (it shrank, or failed) plays
   // what was read.
-  return DecodeOpened(sndfile.get(), bytes, info, *budget, format, stop, started);
+  return DecodeOpened(opened.file.get(), bytes, opened.info, *budget, format, stop, started);
 }
 
 std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format) {
   if (bytes.empty() || !Usable(format)) return std::nullopt;
   Bytes source(bytes);
-  SF_INFO info;
-  const Sndfile sndfile = Open(source, info);
-  const std::optional<std::size_t> budget = sndfile ? Budget(info, format) : std::nullopt;
+  const OpenedFile opened = OpenFile(source);
+  const std::optional<std::size_t> budget = opened.file ? Budget(opened.info, format) : std::nullopt;
   if (!budget) return std::nullopt;
-  return DecodeOpened(sndfile.get(), source, info, *budget, format, &Never);
+  return DecodeOpened(opened.file.get(), source, opened.info, *budget, format, &Never);
 }
 
 }  // namespace tavlinor

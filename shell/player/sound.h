@@ -136,7 +136,10 @@ std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& form
 // with libsoxr, and copies it into each of `format`'s channels. A header
 // that claims more than the file holds, as a recorder writing to a pipe
 // leaves it (sizes at 0xFFFFFFFF) or a file cut short, gives the frames
-// that are there. Gives nothing for bytes libsndfile cannot read or that are
+// that are there (for a codec of blocks, those of its whole blocks). A
+// RIFF WAV file's chunks are found as SDL's WAV loader found them, which
+// steps over damage libsndfile stops at (see wav_layout.h), so that a file
+// that loader played plays the same. Gives nothing for bytes libsndfile cannot read or that are
 // not a WAV file, for a sound of no frames, for a rate below MinSoundRate or
 // a sound past MaxSoundBytes (both judged from the header before decoding),
 // and for an unusable device format.

@@ -21,6 +21,7 @@
 #include <numbers>
 #include <numeric>
 #include <string>
+#include <string_view>
 
 #include "wav_bytes.h"
 #include "temporary_folder.h"
@@ -483,6 +484,122 @@ INSTANTIATE_TEST_SUITE_P(
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
     testing::CaseName{});
 
+// A chunk: its name, its size (or `claimed`), its bytes and a pad byte to
+// an even size.
+Bytes Chunk(std::string_view name, const Bytes& body, std::optional<std::uint32_t> claimed = {}) {
+  Bytes out(name.begin(), name.end());
+  wav::Put(out, claimed.value_or(static_cast<std::uint32_t>(body.size())), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  if (body.size() & 1) out.push_back(0);
+  return out;
+}
+
+// A WAV file of these chunks: "RIFF", its size, "WAVE", the chunks.
+Bytes RiffWave(std::initializer_list<Bytes> chunks) {
+  Bytes form{'W', 'A', 'V', 'E'};
+  for (const Bytes& c : chunks) form.insert(form.end(), c.begin(), c.end());
+  Bytes out{'R', 'I', 'F', 'F'};
+  wav::Put(out, static_cast<std::uint32_t>(form.size()), 4);
+  out.insert(out.end(), form.begin(), form.end());
+  return out;
+}
+
+// The fmt chunk's bytes wav::File writes for `f`.
+Bytes FmtOf(const wav::Format& f) {
+  const Bytes file = wav::File(f, Bytes{});
+  return Bytes(file.begin() + 20, file.begin() + 20 + 16 + static_cast<std::ptrdiff_t>(f.extra.size()));
+}
+
+// One block of MS ADPCM in one channel, 64 bytes: predictor 1, its header's
+// two samples, then small steps up and down (none near full scale, where
+// decoders may clip otherwise).
+Bytes MsAdpcmBlock() {
+  Bytes block = Raw({1, 16, 0, 0xE8, 0x03, 0x4C, 0x04});  // predictor, delta 16, samples 1000 and 1100
+  for (std::size_t i = 0; block.size() < 64; ++i) block.push_back(Raw({0x12, 0xEF, 0x21, 0xFE})[i % 4]);
+  return block;
+}
+
+// MS ADPCM in blocks of 64 bytes, with the standard coefficients, whose
+// samples per block are left 0.
+wav::Format MsAdpcmLeftZero() {
+  wav::Format f;
+  f.tag = 2;
+  f.bits = 4;
+  f.rate = 22050;
+  f.blockAlign = 64;
+  f.extra = Raw({32, 0, 0, 0, 7, 0});  // 32 more bytes; 0 samples a block; 7 coefficient pairs
+  for (const int c : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232}) {
+    wav::Put(f.extra, static_cast<std::uint16_t>(c), 2);
+  }
+  return f;
+}
+
+// Files SDL's default loader played, whose damage libsndfile on its own does
+// not read past (or reads otherwise): each plays as that loader played it.
+struct Damaged {
+  const char* name;
+  Bytes file;
+};
+
+class DamagedButPlayed : public ::testing::TestWithParam<Damaged> {};
+
+TEST_P(DamagedButPlayed, PlaysAsSdlsLoaderPlayedIt) {
+  const Bytes& file = GetParam().file;
+  int rate = 0;
+  const std::optional<std::vector<float>> sdl = SdlDecodes(file, rate);
+  ASSERT_TRUE(sdl.has_value()) << SDL_GetError();
+  const std::optional<Sound> sound = Decode(file, DeviceFormat{rate, 1});
+  ASSERT_TRUE(sound.has_value());
+  ASSERT_EQ(sound->samples.size(), sdl->size());
+  for (std::size_t i = 0; i < sdl->size(); ++i) ASSERT_NEAR(sound->samples[i], (*sdl)[i], 1e-6) << "frame " << i;
+}
+
+const Bytes GoodFmt = FmtOf(Pcm(16));
+
+INSTANTIATE_TEST_SUITE_P(
+    Sound, DamagedButPlayed,
+    ::testing::Values(
+        // A file that starts at its form, with no RIFF header.
+        Damaged{"NoRiffHeader", [] {
+                  Bytes b{'W', 'A', 'V', 'E'};
+                  for (const Bytes& c : {Chunk("fmt ", GoodFmt), Chunk("data", GoodPcm())}) b.insert(b.end(), c.begin(), c.end());
+                  return b;
+                }()},
+        // A chunk whose name is not text, stepped over by its size.
+        Damaged{"AChunkNamedInBinary",
+                RiffWave({Chunk("fmt ", GoodFmt), Chunk(std::string_view("\xA3\0ST", 4), Bytes(17, 0x55)),
+                          Chunk("data", GoodPcm())})},
+        // Zeros between two chunks: empty chunks of no name.
+        Damaged{"ZerosBetweenChunks", RiffWave({Chunk("fmt ", GoodFmt), Bytes(16, 0), Chunk("data", GoodPcm())})},
+        // The first data chunk is the sound; libsndfile takes the last.
+        Damaged{"ASecondDataChunk",
+                RiffWave({Chunk("fmt ", GoodFmt), Chunk("data", GoodPcm()), Chunk("data", Bytes(101, 0x40))})},
+        // 16-bit stereo in blocks of one sample: the samples one after the other.
+        Damaged{"BlocksSmallerThanAFrame",
+                wav::File([] { auto f = Pcm(16); f.channels = 2; f.blockAlign = 2; return f; }(), GoodPcm())},
+        // MS ADPCM with 0 samples a block: as many as fit (116 of 64 bytes).
+        Damaged{"MsAdpcmWithoutItsSamplesPerBlock", [] {
+                  Bytes data = MsAdpcmBlock();
+                  const Bytes second = MsAdpcmBlock();
+                  data.insert(data.end(), second.begin(), second.end());
+                  return wav::File(MsAdpcmLeftZero(), data);
+                }()},
+        // IMA ADPCM with no samples per block in its format: as many as fit
+        // (65 of 36 bytes).
+        Damaged{"ImaAdpcmWithoutItsSamplesPerBlock", [] {
+                  wav::Format f;
+                  f.tag = 0x11;
+                  f.bits = 4;
+                  f.blockAlign = 36;
+                  Bytes block(36, 0x35);
+                  block[0] = 1000 & 0xFF;
+                  block[1] = 1000 >> 8;
+                  block[2] = 10;
+                  block[3] = 0;
+                  return wav::File(f, block);
+                }()}),
+    testing::CaseName{});
+
 TEST(Sound, NeedsAUsableDeviceFormat) {
   EXPECT_FALSE(Decode(GoodFile(), DeviceFormat{48000, 0}).has_value());
   EXPECT_FALSE(Decode(GoodFile(), DeviceFormat{0, 1}).has_value());
@@ -747,9 +864,9 @@ struct RealWorld {
   // (sox decodes what is left).
   std::function<void(Bytes&)> change = {};
   bool cut = false;
-  // Frames a codec decodes a block at a time: libsndfile decodes a last
-  // block that the file holds only in part as a whole one, which sox leaves
-  // out; the player may give up to this many frames more.
+  // Frames a codec decodes a block at a time: the player drops a last block
+  // that the file holds only in part, as SDL's loader did, where sox decodes
+  // the frames that are there; the player may give up to this many fewer.
   std::size_t block = 0;
 };
 
@@ -814,9 +931,9 @@ TEST_P(RealWorldFiles, DecodeAsAnIndependentDecoderDoes) {
   ASSERT_FALSE(expected.empty());
   const std::optional<Sound> sound = Decode(bytes, DeviceFormat{rate, 1});
   ASSERT_TRUE(sound.has_value()) << c.name << " does not decode";
-  ASSERT_GE(sound->Frames(), expected.size());
-  ASSERT_LE(sound->Frames(), expected.size() + c.block);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
+  ASSERT_LE(sound->Frames(), expected.size());
+  ASSERT_GE(sound->Frames() + c.block, expected.size());
+  for (std::size_t i = 0; i < sound->Frames(); ++i) {
     ASSERT_NEAR(sound->samples[i], expected[i], c.tolerance) << "frame " << i;
   }
   ASSERT_TRUE(wav::Write(file, bytes));
@@ -826,9 +943,8 @@ TEST_P(RealWorldFiles, DecodeAsAnIndependentDecoderDoes) {
 
   int sdlRate = 0;
   if (const std::optional<std::vector<float>> sdl = SdlDecodes(bytes, sdlRate)) {
-    ASSERT_GE(sound->Frames(), sdl->size()) << "as SDL's loader decodes it";
-    ASSERT_LE(sound->Frames(), sdl->size() + c.block) << "as SDL's loader decodes it";
-    EXPECT_GT(Correlation(std::span(sound->samples).first(sdl->size()), *sdl), 0.9999)
+    ASSERT_EQ(sound->Frames(), sdl->size()) << "as SDL's loader decodes it";
+    EXPECT_GT(Correlation(sound->samples, *sdl), 0.9999)
         << "as SDL's loader decodes it";
   }
 }

@@ -1,0 +1,152 @@
+#include "wav_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tavlinor {
+namespace {
+
+constexpr std::size_t MaxChunks = 10000;
+
+using Name = std::array<std::uint8_t, 4>;
+constexpr Name Riff{'R', 'I', 'F', 'F'}, Wave{'W', 'A', 'V', 'E'}, Fmt{'f', 'm', 't', ' '}, Data{'d', 'a', 't', 'a'};
+
+std::uint32_t Le(const std::uint8_t* b, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[i];
+  return v;
+}
+
+void PutLe(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Append(std::vector<std::uint8_t>& out, const Name& name, std::uint32_t size) {
+  out.insert(out.end(), name.begin(), name.end());
+  out.resize(out.size() + 4);
+  PutLe(out, out.size() - 4, size, 4);
+}
+
+struct Chunk {
+  Name name{};
+  std::uint64_t at = 0;    // where its bytes start
+  std::uint64_t size = 0;  // as its header says
+  std::uint64_t End() const { return at + size + (size & 1); }  // padded to an even size
+};
+
+// The chunk whose header is at `at`; nothing where the file ends first.
+std::optional<Chunk> ChunkAt(const ReadAt& read, std::uint64_t at, std::size_t fileSize) {
+  std::uint8_t header[8];
+  if (at > fileSize || read(static_cast<std::size_t>(at), header, 8) != 8) return std::nullopt;
+  Chunk c;
+  std::memcpy(c.name.data(), header, 4);
+  c.at = at + 8;
+  c.size = Le(header + 4, 4);
+  return c;
+}
+
+// The format's wave format tag.
+std::uint16_t Tag(const std::vector<std::uint8_t>& f) { return static_cast<std::uint16_t>(Le(f.data(), 2)); }
+
+// Sets the fields libsndfile would refuse to what SDL's loader made of them
+// (see PlainHead).
+std::vector<std::uint8_t> Normalised(std::vector<std::uint8_t> f) {
+  if (f.size() < 16) return f;
+  const std::uint32_t channels = Le(f.data() + 2, 2), align = Le(f.data() + 12, 2), bits = Le(f.data() + 14, 2);
+  if (channels == 0 || bits == 0) return f;
+  switch (Tag(f)) {
+    case 0x0002:  // MS ADPCM: a block header of 7 bytes a channel, then 2 samples a byte
+      if (f.size() >= 22 && Le(f.data() + 18, 2) == 0 && align >= 7 * channels) {
+        PutLe(f, 18, (align - 7 * channels) * 8 / (bits * channels) + 2, 2);
+      }
+      break;
+    case 0x0011:  // IMA ADPCM: a block header of 4 bytes a channel
+      if (align >= 4 * channels) {
+        const bool told = f.size() >= 20 && Le(f.data() + 16, 2) >= 2 && Le(f.data() + 18, 2) != 0;
+        if (!told) {
+          f.resize(std::max<std::size_t>(f.size(), 20));
+          PutLe(f, 16, 2, 2);
+          PutLe(f, 18, (align - 4 * channels) * 8 / (bits * channels) + 1, 2);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::optional<WavLayout> FindWavChunks(const ReadAt& read, std::size_t size) {
+  // The RIFF header's own chunk: its bytes start with the form, "WAVE". A
+  // file may also start at the form, with no RIFF header and so no size.
+  std::optional<Chunk> riff = ChunkAt(read, 0, size);
+  if (!riff) return std::nullopt;
+  if (riff->name == Riff) {
+    Name form{};
+    if (read(8, form.data(), 4) != 4 || form != Wave) return std::nullopt;
+  } else if (riff->name == Wave) {
+    riff->at = 0;
+    riff->size = 0;
+  } else {
+    return std::nullopt;
+  }
+  // A RIFF size of 0 was never filled in: the walk goes on to the file's end.
+  const std::uint64_t end = riff->at + (riff->size != 0 ? riff->size : std::uint64_t{UINT32_MAX});
+
+  std::optional<Chunk> fmt, data;
+  Chunk last{.at = riff->at + 4};
+  for (std::size_t n = 0; !(fmt && data) && end > last.End(); ++n) {
+    if (n == MaxChunks) return std::nullopt;
+    const std::optional<Chunk> next = ChunkAt(read, last.End(), size);
+    if (!next) break;  // the file ends: what was found is what there is
+    last = *next;
+    if (last.name == Fmt && !fmt) {
+      if (data) return std::nullopt;
+      fmt = last;
+    } else if (last.name == Data && !data) {
+      data = last;
+    }
+  }
+  if (!fmt || !data) return std::nullopt;
+
+  WavLayout layout;
+  layout.format.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fmt->size, MaxWavFormatBytes)));
+  layout.format.resize(read(static_cast<std::size_t>(fmt->at), layout.format.data(), layout.format.size()));
+  layout.dataAt = static_cast<std::size_t>(std::min<std::uint64_t>(data->at, size));
+  layout.dataBytes = static_cast<std::size_t>(std::min<std::uint64_t>(data->size, size - layout.dataAt));
+  return layout;
+}
+
+std::optional<std::size_t> FramesInWholeBlocks(const WavLayout& layout) {
+  const std::vector<std::uint8_t> f = Normalised(layout.format);
+  if (f.size() < 20) return std::nullopt;
+  switch (Tag(f)) {
+    case 0x0002:  // MS ADPCM
+    case 0x0011:  // IMA ADPCM
+    case 0x0031:  // GSM 6.10
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::size_t align = Le(f.data() + 12, 2), frames = Le(f.data() + 18, 2);
+  if (align == 0) return std::nullopt;
+  return layout.dataBytes / align * frames;
+}
+
+std::vector<std::uint8_t> PlainHead(const WavLayout& layout) {
+  std::vector<std::uint8_t> format = Normalised(layout.format);
+  if (format.size() & 1) format.push_back(0);
+  const auto dataBytes = static_cast<std::uint32_t>(std::min<std::size_t>(layout.dataBytes, UINT32_MAX - 64 - format.size()));
+  std::vector<std::uint8_t> head;
+  Append(head, Riff, static_cast<std::uint32_t>(4 + 8 + format.size() + 8 + dataBytes + (dataBytes & 1)));
+  head.insert(head.end(), Wave.begin(), Wave.end());
+  Append(head, Fmt, static_cast<std::uint32_t>(format.size()));
+  head.insert(head.end(), format.begin(), format.end());
+  Append(head, Data, dataBytes);
+  return head;
+}
+
+}  // namespace tavlinor
