@@ -443,7 +443,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OddButGood{"SizesLeftAtTheMaximum", wav::AsStreamed(GoodFile())},
         OddButGood{"DataClaimsAFewBytesMore", wav::File(Pcm(16), GoodPcm(), 128 + 6)},
-        OddButGood{"DataClaimsFarMore", wav::File(Pcm(16), GoodPcm(), 1u << 30)}),
+        OddButGood{"DataClaimsFarMore", wav::File(Pcm(16), GoodPcm(), 1u << 30)},
+        // RF64, the WAV of files over 4 GiB: its sizes in a ds64 chunk, the
+        // 32-bit ones left at 0xFFFFFFFF.
+        OddButGood{"Rf64", [] {
+                     const Bytes plain = GoodFile();
+                     Bytes b{'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'd', 's', '6', '4', 28, 0, 0, 0};
+                     for (const std::uint64_t size : {plain.size() - 8 + 36, std::uint64_t{128}, std::uint64_t{64}}) {
+                       wav::Put(b, static_cast<std::uint32_t>(size), 4);
+                       wav::Put(b, static_cast<std::uint32_t>(size >> 32), 4);
+                     }
+                     wav::Put(b, 0, 4);                                  // no table
+                     b.insert(b.end(), plain.begin() + 12, plain.begin() + 40);  // fmt, "data"
+                     wav::Put(b, 0xFFFFFFFF, 4);
+                     b.insert(b.end(), plain.begin() + 44, plain.end());
+                     return b;
+                   }()}),
     testing::CaseName{});
 
 struct BadBytes {
