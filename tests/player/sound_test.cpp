@@ -499,26 +499,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
     testing::CaseName{});
 
-// A chunk: its name, its size (or `claimed`), its bytes and a pad byte to
-// an even size.
-Bytes Chunk(std::string_view name, const Bytes& body, std::optional<std::uint32_t> claimed = {}) {
-  Bytes out(name.begin(), name.end());
-  wav::Put(out, claimed.value_or(static_cast<std::uint32_t>(body.size())), 4);
-  out.insert(out.end(), body.begin(), body.end());
-  if (body.size() & 1) out.push_back(0);
-  return out;
-}
-
-// A WAV file of these chunks: "RIFF", its size, "WAVE", the chunks.
-Bytes RiffWave(std::initializer_list<Bytes> chunks) {
-  Bytes form{'W', 'A', 'V', 'E'};
-  for (const Bytes& c : chunks) form.insert(form.end(), c.begin(), c.end());
-  Bytes out{'R', 'I', 'F', 'F'};
-  wav::Put(out, static_cast<std::uint32_t>(form.size()), 4);
-  out.insert(out.end(), form.begin(), form.end());
-  return out;
-}
-
 // The fmt chunk's bytes wav::File writes for `f`.
 Bytes FmtOf(const wav::Format& f) {
   const Bytes file = wav::File(f, Bytes{});
@@ -576,19 +556,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A file that starts at its form, with no RIFF header.
         Damaged{"NoRiffHeader", [] {
-                  Bytes b{'W', 'A', 'V', 'E'};
-                  for (const Bytes& c : {Chunk("fmt ", GoodFmt), Chunk("data", GoodPcm())}) b.insert(b.end(), c.begin(), c.end());
-                  return b;
+                  const Bytes riff = wav::Riff({wav::Chunk("fmt ", GoodFmt), wav::Chunk("data", GoodPcm())});
+                  return Bytes(riff.begin() + 8, riff.end());
                 }()},
         // A chunk whose name is not text, stepped over by its size.
         Damaged{"AChunkNamedInBinary",
-                RiffWave({Chunk("fmt ", GoodFmt), Chunk(std::string_view("\xA3\0ST", 4), Bytes(17, 0x55)),
-                          Chunk("data", GoodPcm())})},
+                wav::Riff({wav::Chunk("fmt ", GoodFmt), wav::Chunk(std::string_view("\xA3\0ST", 4), Bytes(17, 0x55)),
+                          wav::Chunk("data", GoodPcm())})},
         // Zeros between two chunks: empty chunks of no name.
-        Damaged{"ZerosBetweenChunks", RiffWave({Chunk("fmt ", GoodFmt), Bytes(16, 0), Chunk("data", GoodPcm())})},
+        Damaged{"ZerosBetweenChunks",
+                wav::Riff({wav::Chunk("fmt ", GoodFmt), Bytes(16, 0), wav::Chunk("data", GoodPcm())})},
         // The first data chunk is the sound; libsndfile takes the last.
         Damaged{"ASecondDataChunk",
-                RiffWave({Chunk("fmt ", GoodFmt), Chunk("data", GoodPcm()), Chunk("data", Bytes(101, 0x40))})},
+                wav::Riff({wav::Chunk("fmt ", GoodFmt), wav::Chunk("data", GoodPcm()),
+                           wav::Chunk("data", Bytes(101, 0x40))})},
         // 16-bit stereo in blocks of one sample: the samples one after the other.
         Damaged{"BlocksSmallerThanAFrame",
                 wav::File([] { auto f = Pcm(16); f.channels = 2; f.blockAlign = 2; return f; }(), GoodPcm())},

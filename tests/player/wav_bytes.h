@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 #include <vector>
 
 namespace tavlinor::wav {
@@ -47,6 +49,29 @@ inline std::vector<std::uint8_t> File(const Format& f, std::span<const std::uint
   Put(out, dataBytes, 4);
   out.insert(out.end(), data.begin(), data.end());
   if (data.size() & 1u) out.push_back(0);
+  return out;
+}
+
+// A chunk: its name, its size (or `claimed`), its bytes and a pad byte to
+// an even size.
+inline std::vector<std::uint8_t> Chunk(std::string_view name, std::span<const std::uint8_t> body,
+                                       std::optional<std::uint32_t> claimed = {}) {
+  std::vector<std::uint8_t> out(name.begin(), name.end());
+  Put(out, claimed.value_or(static_cast<std::uint32_t>(body.size())), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  if (body.size() & 1u) out.push_back(0);
+  return out;
+}
+
+// A file of these chunks: "RIFF", its size (`riffSize`, or what the form
+// and chunks take), the form, the chunks.
+inline std::vector<std::uint8_t> Riff(std::initializer_list<std::vector<std::uint8_t>> chunks,
+                                      std::optional<std::uint32_t> riffSize = {}, std::string_view form = "WAVE") {
+  std::vector<std::uint8_t> body(form.begin(), form.end());
+  for (const auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  std::vector<std::uint8_t> out{'R', 'I', 'F', 'F'};
+  Put(out, riffSize.value_or(static_cast<std::uint32_t>(body.size())), 4);
+  out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 

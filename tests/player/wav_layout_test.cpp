@@ -17,22 +17,9 @@ namespace {
 using testing::PrintTo;
 using Bytes = std::vector<std::uint8_t>;
 
+// A chunk of `bytes` bytes (of 0x11), claiming `claimed` if given.
 Bytes Chunk(std::string_view name, std::size_t bytes, std::optional<std::uint32_t> claimed = {}) {
-  Bytes out(name.begin(), name.end());
-  wav::Put(out, claimed.value_or(static_cast<std::uint32_t>(bytes)), 4);
-  out.resize(out.size() + bytes + (bytes & 1), 0x11);
-  return out;
-}
-
-// "RIFF", a size (`riffSize`, or what the chunks take), the form, the chunks.
-Bytes Riff(std::initializer_list<Bytes> chunks, std::optional<std::uint32_t> riffSize = {},
-           std::string_view form = "WAVE") {
-  Bytes body(form.begin(), form.end());
-  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
-  Bytes out{'R', 'I', 'F', 'F'};
-  wav::Put(out, riffSize.value_or(static_cast<std::uint32_t>(body.size())), 4);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return wav::Chunk(name, Bytes(bytes, 0x11), claimed);
 }
 
 std::optional<WavLayout> Find(const Bytes& file) {
@@ -71,25 +58,25 @@ TEST_P(WavChunks, AreFoundAsSdlsLoaderFoundThem) {
 INSTANTIATE_TEST_SUITE_P(
     Wav, WavChunks,
     ::testing::Values(
-        LayoutCase{"Plain", Riff({Chunk("fmt ", 16), Chunk("data", 10)}), Found{16, 44, 10}},
+        LayoutCase{"Plain", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}), Found{16, 44, 10}},
         // The first fmt chunk, and the first data chunk.
-        LayoutCase{"FirstOfEach", Riff({Chunk("fmt ", 16), Chunk("fmt ", 18), Chunk("data", 10), Chunk("data", 4)}),
+        LayoutCase{"FirstOfEach", wav::Riff({Chunk("fmt ", 16), Chunk("fmt ", 18), Chunk("data", 10), Chunk("data", 4)}),
                    Found{16, 70, 10}},
         // Odd sizes are padded to an even one.
-        LayoutCase{"OddChunkPadded", Riff({Chunk("fmt ", 16), Chunk("junk", 3), Chunk("data", 10)}),
+        LayoutCase{"OddChunkPadded", wav::Riff({Chunk("fmt ", 16), Chunk("junk", 3), Chunk("data", 10)}),
                    Found{16, 56, 10}},
         // A data size past the file's end: as far as the file goes.
-        LayoutCase{"DataClaimingMore", Riff({Chunk("fmt ", 16), Chunk("data", 10, 0xFFFFFFFF)}), Found{16, 44, 10}},
+        LayoutCase{"DataClaimingMore", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10, 0xFFFFFFFF)}), Found{16, 44, 10}},
         // A RIFF size of 0 was never filled in; any other bounds the walk.
-        LayoutCase{"RiffSizeZero", Riff({Chunk("fmt ", 16), Chunk("data", 10)}, 0), Found{16, 44, 10}},
-        LayoutCase{"DataPastTheRiffSize", Riff({Chunk("fmt ", 16), Chunk("data", 10)}, 4 + 24), std::nullopt},
+        LayoutCase{"RiffSizeZero", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}, 0), Found{16, 44, 10}},
+        LayoutCase{"DataPastTheRiffSize", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}, 4 + 24), std::nullopt},
         // The most of a fmt chunk that is read.
-        LayoutCase{"HugeFormat", Riff({Chunk("fmt ", 2000), Chunk("data", 10)}), Found{MaxWavFormatBytes, 2028, 10}},
-        LayoutCase{"FormatAfterData", Riff({Chunk("data", 10), Chunk("fmt ", 16)}), std::nullopt},
-        LayoutCase{"NoData", Riff({Chunk("fmt ", 16)}), std::nullopt},
-        LayoutCase{"NoFormat", Riff({Chunk("data", 10)}), std::nullopt},
-        LayoutCase{"AnotherForm", Riff({Chunk("fmt ", 16), Chunk("data", 10)}, {}, "AVI "), std::nullopt},
-        LayoutCase{"NotRiff", [] { Bytes b = Riff({Chunk("fmt ", 16), Chunk("data", 10)}); b[3] = 'X'; return b; }(),
+        LayoutCase{"HugeFormat", wav::Riff({Chunk("fmt ", 2000), Chunk("data", 10)}), Found{MaxWavFormatBytes, 2028, 10}},
+        LayoutCase{"FormatAfterData", wav::Riff({Chunk("data", 10), Chunk("fmt ", 16)}), std::nullopt},
+        LayoutCase{"NoData", wav::Riff({Chunk("fmt ", 16)}), std::nullopt},
+        LayoutCase{"NoFormat", wav::Riff({Chunk("data", 10)}), std::nullopt},
+        LayoutCase{"AnotherForm", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}, {}, "AVI "), std::nullopt},
+        LayoutCase{"NotRiff", [] { Bytes b = wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}); b[3] = 'X'; return b; }(),
                    std::nullopt},
         // A broken file of empty chunks is given up after 10,000 of them.
         LayoutCase{"TenThousandChunksFirst", [] {
