@@ -33,6 +33,15 @@ std::optional<WavLayout> Find(const Bytes& file) {
       file.size());
 }
 
+// A file with no RIFF header, `count` empty chunks of no name (8 zero bytes
+// each), then its fmt and data.
+Bytes EmptyChunksFirst(std::size_t count) {
+  Bytes b{'W', 'A', 'V', 'E'};
+  b.resize(4 + count * 8, 0);
+  for (const Bytes& c : {Chunk("fmt ", 16), Chunk("data", 10)}) b.insert(b.end(), c.begin(), c.end());
+  return b;
+}
+
 struct Found {
   std::size_t formatBytes, dataAt, dataBytes;
 };
@@ -79,19 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"NotRiff", [] { Bytes b = wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}); b[3] = 'X'; return b; }(),
                    std::nullopt},
         // A broken file of empty chunks is given up after 10,000 of them.
-        LayoutCase{"TenThousandChunksFirst", [] {
-                     Bytes b{'W', 'A', 'V', 'E'};
-                     b.resize(4 + 10000 * 8, 0);
-                     for (const Bytes& c : {Chunk("fmt ", 16), Chunk("data", 10)}) b.insert(b.end(), c.begin(), c.end());
-                     return b;
-                   }(),
-                   std::nullopt},
-        LayoutCase{"FewerEmptyChunksFirst", [] {
-                     Bytes b{'W', 'A', 'V', 'E'};
-                     b.resize(4 + 9998 * 8, 0);
-                     for (const Bytes& c : {Chunk("fmt ", 16), Chunk("data", 10)}) b.insert(b.end(), c.begin(), c.end());
-                     return b;
-                   }(),
+        LayoutCase{"TenThousandChunksFirst", EmptyChunksFirst(10000), std::nullopt},
+        LayoutCase{"FewerEmptyChunksFirst", EmptyChunksFirst(9998),
                    Found{16, 4 + 9998 * 8 + 32, 10}}),
     testing::CaseName{});
 
