@@ -37,10 +37,6 @@ constexpr tavlinor::DeviceFormat Formats[] = {
                what);
   std::abort();
 }
-[[noreturn]] void Broken(const char* what) {
-  std::fprintf(stderr, "DecodeSound: %s\n", what);
-  std::abort();
-}
 
 // libsndfile is Debian's library, not built for coverage, so libFuzzer cannot
 // see which of its decoders an input reached: to it, a mu-law file and an ADPCM

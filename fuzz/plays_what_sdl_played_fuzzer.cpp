@@ -3,7 +3,8 @@
 // frames at 48 kHz, from a rate DecodeSound takes) must play; where the file
 // is at 48 kHz, with as many frames; and where it holds PCM or float samples,
 // with the same samples (SDL's mixed down to their mean as the player
-// mixes). The codecs' decoders may round and clip otherwise.
+// mixes, and clipped at full scale as it clips). The codecs' decoders may
+// round and clip otherwise.
 //
 // Two kinds of file are left out, each for a reason of its own:
 // - SDL's loader playing its own heap: for 24-bit PCM whose block is smaller
@@ -188,9 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < frames; ++i) {
     float sum = 0;
     for (std::size_t c = 0; c < channels; ++c) sum += SampleAt(*sdl, i * channels + c);
-    float mean = channels == 1 ? sum : sum * (1.0f / static_cast<float>(channels));
-    if (!std::isfinite(mean)) mean = 0;
-    if (std::fabs(mean - sound->samples[i]) > 1e-4f) Broken("gives other samples", sdl->spec);
+    // The player plays no number as silence, and clips at full scale.
+    const float mean = channels == 1 ? sum : sum * (1.0f / static_cast<float>(channels));
+    const float played = std::isfinite(mean) ? std::clamp(mean, -1.0f, 1.0f) : 0.0f;
+    if (std::fabs(played - sound->samples[i]) > 1e-4f) Broken("gives other samples", sdl->spec);
   }
   return 0;
 }

@@ -315,13 +315,16 @@ class Decoder {
     const auto frames = static_cast<std::size_t>(n);
     // The channels' mean: a stereo file's two sides at half each. A float
     // file may hold samples that are no number (NaN, infinity): silence
-    // there, rather than a mixer and a sound server poisoned by them.
+    // there, rather than a mixer and a sound server poisoned by them. And
+    // samples past full scale, which the device would clip: clipped here,
+    // since a float as large as 1e37 overflows to infinity in the
+    // resampler's filter, poisoning the samples around it.
     const float share = 1.0f / static_cast<float>(channels_);
     for (std::size_t i = 0; i < frames; ++i) {
       float sum = 0;
       for (std::size_t c = 0; c < channels_; ++c) sum += decoded_[i * channels_ + c];
       const float mean = channels_ == 1 ? sum : sum * share;
-      mono_[i] = std::isfinite(mean) ? mean : 0.0f;
+      mono_[i] = std::isfinite(mean) ? std::clamp(mean, -1.0f, 1.0f) : 0.0f;
     }
     if (resampler_) {
       Convert(mono_.data(), frames);

@@ -128,6 +128,36 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
   EXPECT_NEAR(peak, 0.5f, 0.03f);
 }
 
+// A float file's samples past full scale play at full scale, and those that
+// are no number as silence, at the file's own rate and converted: a sample
+// of 1e37 resampled would otherwise overflow to infinity in the resampler's
+// filter, and the samples around it with it.
+TEST(Sound, FloatSamplesPastFullScalePlayAtFullScale) {
+  const float values[] = {NAN, INFINITY, 1e37f, -1e37f, 2.0f, 0.5f};
+  Bytes data;
+  for (int repeat = 0; repeat < 100; ++repeat) {
+    for (const float v : values) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      wav::Put(data, bits, 4);
+    }
+  }
+  const std::optional<Sound> same = Decode(wav::File(Pcm(32, 3), data), Mono48k);
+  ASSERT_TRUE(same.has_value());
+  ASSERT_EQ(same->Frames(), 600u);
+  EXPECT_EQ(std::vector<float>(same->samples.begin(), same->samples.begin() + 6),
+            (std::vector<float>{0, 0, 1, -1, 1, 0.5f}));
+
+  wav::Format at96k = Pcm(32, 3);
+  at96k.rate = 96000;
+  const std::optional<Sound> converted = Decode(wav::File(at96k, data), Mono48k);
+  ASSERT_TRUE(converted.has_value());
+  for (const float s : converted->samples) {
+    ASSERT_TRUE(std::isfinite(s));
+    ASSERT_LE(std::abs(s), 1.2f);  // full scale, and the filter's ringing at a step
+  }
+}
+
 // Every recording of up to ten minutes that passes the file limit fits the
 // memory budget once converted, whatever its format; the file's size is
 // worked out here too,
