@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "output_clock.h"
 #include "output_rules.h"
 
 namespace tavlinor {
@@ -18,11 +19,14 @@ namespace tavlinor {
 // at each look. Sound is known to the rules as "something audible was
 // rendered since the last look, the latest at soundedAt", and the crossings
 // and requests as having happened, the latest at activityAt, so the quiet is
-// counted from the latest of them, however far apart the looks are.
+// counted from the latest of them, however far apart the looks are. Each
+// is timed on `clock` (the steady clock, or a test's), which must outlive it.
 class IdleSignals {
   static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the render thread takes no lock");
 
  public:
+  explicit IdleSignals(const OutputClock& clock = *OutputClock::Steady()) : clock_(clock) {}
+
   // Event thread; never blocks.
   void PointerEntered() { Crossed(true); }
   void PointerLeft() { Crossed(false); }
@@ -34,15 +38,17 @@ class IdleSignals {
 
   // The output's real-time thread, once per rendered block; never blocks,
   // allocates nothing: a look at each sample, and when one of them is not
-  // silence, a read of the clock (no system call) and one relaxed store.
-  void Rendered(std::span<const float> block) {
+  // silence, a read of the clock (OutputClock::Now) and one relaxed store.
+  // Gives whether the block was audible.
+  bool Rendered(std::span<const float> block) {
     for (const float sample : block) {
       if (sample != 0.0f) {
         // Never 0, which means "nothing since the last Take".
         sounded_.store(std::max<std::int64_t>(Now(), 1), std::memory_order_relaxed);
-        return;
+        return true;
       }
     }
+    return false;
   }
 
   // The rule's thread; never blocks. What happened since the last Take.
@@ -62,7 +68,7 @@ class IdleSignals {
   }
 
  private:
-  static std::int64_t Now() { return OutputRules::Clock::now().time_since_epoch().count(); }
+  std::int64_t Now() const { return clock_.Now().time_since_epoch().count(); }
   static OutputRules::Clock::time_point NoLaterThan(OutputRules::Clock::time_point now, std::int64_t at) {
     return std::min(now, OutputRules::Clock::time_point(OutputRules::Clock::duration(at)));
   }
@@ -80,6 +86,7 @@ class IdleSignals {
     crossed_.store(true, std::memory_order_release);
   }
 
+  const OutputClock& clock_;
   std::atomic<bool> inside_{false};
   std::atomic<bool> crossed_{false};
   std::atomic<bool> requested_{false};

@@ -28,10 +28,11 @@ OutputMonitor::Outputs LoopingPlayer::DefaultOutputs() {
 
 LoopingPlayer::LoopingPlayer(int periodFrames) : LoopingPlayer(DefaultOutputs(), periodFrames) {}
 
-LoopingPlayer::LoopingPlayer(OutputMonitor::Outputs outputs, int periodFrames)
+LoopingPlayer::LoopingPlayer(OutputMonitor::Outputs outputs, int periodFrames,
+                             std::shared_ptr<const OutputClock> clock)
     : voice_(std::make_shared<PlayerVoice>(static_cast<std::size_t>(Format().frequency) * RampMs / 1000,
                                            static_cast<std::size_t>(Format().frequency) * WaitMs / 1000)),
-      monitor_(std::make_unique<OutputMonitor>(std::move(outputs), periodFrames, voice_)),
+      monitor_(std::make_unique<OutputMonitor>(std::move(outputs), periodFrames, voice_, std::move(clock))),
       loader_(std::make_unique<SoundLoader>(Format(), voice_->RequestCounter(),
                                             [this](std::uint64_t request, std::optional<Sound> sound) {
                                               // A sound that took long to load may find the output

@@ -61,9 +61,10 @@ class LoopingPlayer final : public SamplePlayer, public OutputWake {
   // may block while an output opens. Without one it says so once on standard
   // error and carries on silently.
   explicit LoopingPlayer(int periodFrames = PeriodFrames);
-  // Event thread. The same on `outputs`, tried in order (tests and
-  // benchmarks bring their own).
-  LoopingPlayer(OutputMonitor::Outputs outputs, int periodFrames = PeriodFrames);
+  // Event thread. The same on `outputs`, tried in order, their rules going
+  // by `clock` (tests and benchmarks bring their own).
+  LoopingPlayer(OutputMonitor::Outputs outputs, int periodFrames = PeriodFrames,
+                std::shared_ptr<const OutputClock> clock = OutputClock::Steady());
   // Event thread. Stops the loader (waiting for a load under way to give up
   // at its next step), then the monitor, which closes the output (waiting
   // for a render in progress to end; see ~OutputMonitor for an output that

@@ -28,8 +28,4 @@ std::vector<OutputChoice> OutputOrder(const char* userDrivers) {
   return order;
 }
 
-bool TriedAgain(std::string_view name, std::string_view lastOpened) {
-  return name != "alsa" || lastOpened == "alsa";
-}
-
 }  // namespace tavlinor

@@ -28,11 +28,4 @@ inline constexpr std::string_view DefaultSdlDrivers = "pulseaudio,alsa";
 // Otherwise: the native output, then DefaultSdlDrivers. Pure.
 std::vector<OutputChoice> OutputOrder(const char* userDrivers);
 
-// Whether the output called `name` is tried again after the first attempt:
-// all but SDL's ALSA driver, unless `lastOpened` (the name of the output that
-// opened last; empty if none did) is ALSA. Opening again is for a sound
-// server that comes back; ALSA starts with no server and, on a machine with
-// no card, writes several lines to stderr at every failed open. Pure.
-bool TriedAgain(std::string_view name, std::string_view lastOpened);
-
 }  // namespace tavlinor

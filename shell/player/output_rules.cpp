@@ -46,6 +46,7 @@ bool OutputRules::SleepHeld(Time now) const {
 
 OutputRules::Answer OutputRules::Lose(Cause cause) {
   state_ = State::Closed;
+  handingOver_ = false;
   closedLookAt_ = std::max(latest_, lastTry_ + RetryInterval);
   Answer answer{Action::Close, {}};
   if (!toldSilent_) {
@@ -81,7 +82,7 @@ OutputRules::Answer OutputRules::See(const Look& look) {
       if (look.failed) return Lose(said);
       SeeBetter(look);
       if (!Awake(now)) return {};
-      if (look.better && now >= returnAt_) {
+      if (look.mayOpen && now >= returnAt_) {
         returningAsleep_ = true;
         return {Action::Return, {}};
       }
@@ -120,7 +121,7 @@ OutputRules::Answer OutputRules::See(const Look& look) {
     return answer;
   }
   SeeBetter(look);
-  if (look.better && now - lastActivity_ >= ReturnQuiet && now >= returnAt_) {
+  if (look.mayOpen && now - lastActivity_ >= ReturnQuiet && now >= returnAt_) {
     returningAsleep_ = false;
     answer.action = Action::Return;
   }
@@ -130,11 +131,11 @@ OutputRules::Answer OutputRules::See(const Look& look) {
 void OutputRules::SeeBetter(const Look& look) {
   // An earlier output that has just become openable (its server started) is
   // worth a try at once, whatever the backoff.
-  if (look.better && !better_) {
+  if (look.mayOpen && !better_) {
     backoff_ = ReturnBackoff;
     returnAt_ = look.now;
   }
-  better_ = look.better;
+  better_ = look.mayOpen;
 }
 
 void OutputRules::Start(const Opening& opening) {
@@ -184,6 +185,7 @@ OutputRules::Answer OutputRules::Returned(const Opening& opening) {
   Start(opening);
   backoff_ = ReturnBackoff;
   better_ = false;
+  handingOver_ = true;
   return {};
 }
 
@@ -196,6 +198,41 @@ OutputRules::Answer OutputRules::ReturnFailed(Time now) {
   // Woken by an entry or a request: the output that worked wakes instead.
   state_ = State::Playing;
   return {Action::Wake, {}};
+}
+
+void OutputRules::HandedOver() { handingOver_ = false; }
+
+bool OutputRules::LooksAtOnce(Activity activity) const {
+  switch (activity) {
+    case Activity::Exit:
+    case Activity::Notice:
+      return true;
+    case Activity::Entry:
+    case Activity::Request:
+      return state_ != State::Playing;
+  }
+  return true;
+}
+
+std::size_t OutputRules::Asks() const {
+  switch (state_) {
+    case State::Starting:
+      return 0;
+    case State::Closed:
+      return static_cast<std::size_t>(-1);
+    case State::Playing:
+    case State::Asleep:
+      return index_;
+  }
+  return 0;
+}
+
+bool OutputRules::Tries(std::string_view name, std::string_view lastOpened) const {
+  return state_ == State::Starting || TriedAgain(name, lastOpened);
+}
+
+bool OutputRules::TriedAgain(std::string_view name, std::string_view lastOpened) {
+  return name != "alsa" || lastOpened == "alsa";
 }
 
 std::optional<OutputRules::Time> OutputRules::NextLook() const {
@@ -211,7 +248,7 @@ std::optional<OutputRules::Time> OutputRules::NextLook() const {
     case State::Asleep:
       break;
     case State::Playing:
-      if (!reportsLoss_) {
+      if (!reportsLoss_ || handingOver_) {
         by(latest_ + LookInterval);
       } else if (toldSilent_ && !heard_) {
         // "Back" is owed: said promptly while sound usually returns (the

@@ -20,42 +20,33 @@ namespace tavlinor {
 
 // States and transitions. "Looks" are See calls; the outcomes of actions are
 // the calls named after them (Opened, OpenFailed, Woke, Returned,
-// ReturnFailed). i is the index, in the order of the outputs, of the open one.
+// ReturnFailed). i is the index, in the order of the outputs,
+// of the open one. docs/development.md has this table too (a test checks
+// that the two are the same).
 //
-//   state     | what it is told                                        | action      | to the user        | next state
-//   ----------+--------------------------------------------------------+-------------+--------------------+-----------
-//   Starting  | the first look                                         | Open        |                    | (outcome)
-//   (Open)    | Opened(i)                                              |             |                    | Playing i
-//   (Open)    | OpenFailed, on the first attempt                       |             | NoDevice           | Closed
-//   (Open)    | OpenFailed, later                                      |             |                    | Closed
-//   Closed    | sound wanted, an output may open, RetryInterval since  | Open        |                    | (outcome)
-//             | the last attempt                                       |             |                    |
-//   Playing i | the output says it is gone                             | Close       | Lost (Gone or      | Closed
-//             |                                                        |             | Stalled, its word) |
-//   Playing i | cannot tell, and no render call for StallLimit         | Close       | Lost (Stalled)     | Closed
-//             | (StartGrace until it plays steadily)                   |             |                    |
-//   Playing i | its first render call after the user was told silence  |             | Back               | Playing i
-//   Playing i | pointer outside, quiet for QuietLimit; unless it can't | Sleep       |                    | Asleep i
-//             | tell and its calls stood still for StallLimit since it |             |                    |
-//             | was heard (then it is judged first: asleep, it never   |             |                    |
-//             | would be)                                              |             |                    |
-//   Playing i | i > 0, an earlier output may open, quiet for           | Return      |                    | (outcome)
-//             | ReturnQuiet, past the backoff                          |             |                    |
-//   (Return)  | Returned(j), j < i: the earlier one opened (before i   |             |                    | Playing j
-//             | closed: the switch is not heard)                       |             |                    |
-//   (Return)  | ReturnFailed: i plays on; the backoff doubles          | (Wake if it |                    | Playing i
-//             |                                                        | was asleep) |                    |
-//   Asleep i  | the output says it is gone                             | Close       | Lost               | Closed
-//   Asleep i  | an entry or a request, and an earlier output may open  | Return      |                    | (outcome)
-//   Asleep i  | an entry or a request                                  | Wake        |                    | Playing i
+// | state | what it is told | action | to the user | next state |
+// |---|---|---|---|---|
+// | Starting | the first look | Open (every output, without asking `MayOpen`) | | Playing i, or Closed |
+// | (Open) | it failed, on the first attempt | | no audio device | Closed |
+// | Closed | sound wanted, an output may open (`MayOpen`), `RetryInterval` since the last attempt | Open (those `TriedAgain` keeps, never one whose `MayOpen` says no) | | Playing i, or Closed |
+// | Playing i | the output says it is gone | Close | lost (its cause) | Closed |
+// | Playing i | it cannot tell, and has not rendered for `StallLimit` (`StartGrace` until it plays steadily) | Close | lost (it stopped asking for sound) | Closed |
+// | Playing i | its first render call since the user was told of silence | | back | Playing i |
+// | Playing i | the pointer outside, nothing heard or asked for `QuietLimit`; unless it cannot tell and its calls have stood still for `StallLimit` since it was heard (it is judged first: asleep, it never would be) | Sleep | | Asleep i |
+// | Playing i > 0 | an earlier output may open, quiet for `ReturnQuiet`, past the backoff | Return | | Playing j < i, i handing the sound over to j at its first silent block and closed at the look after it (every `LookInterval` until then); or Playing i, the backoff doubled |
+// | Asleep i | the output says it is gone | Close | lost | Closed |
+// | Asleep i | an entry or a request, and an earlier output may open | Return | | Playing j < i; or Wake |
+// | Asleep i | an entry or a request | Wake | | Playing i (`StartGrace` from the end of the wake) |
 //
 // Lost and NoDevice are said once per silence: a loss while the user already
 // knows there is no sound says nothing, and Back ends the silence. A loss
 // and the first sound in one look say nothing; the next sound says Back.
 //
-// When to look (NextLook), with no other reason to (the executor also looks
-// at once at each entry, exit, request and output notice it is told of):
-// - Playing an output that cannot tell of its loss: every LookInterval;
+// When to look (NextLook), with no other reason to:
+// - at once at an exit (the quiet starts), at an output's notice, and at an
+//   entry or a request unless Playing (LooksAtOnce);
+// - Playing an output that cannot tell of its loss, or handing the sound
+//   over from the one before a return: every LookInterval;
 // - Playing an output that reports its own loss: while the user waits for
 //   "back", every LookInterval for StartGrace after it opened or woke, then
 //   every SlowLookInterval; while i > 0 (to ask whether an earlier output
@@ -65,6 +56,7 @@ namespace tavlinor {
 //   backoff let a return happen;
 // - Closed, sound wanted: when the next attempt is due (RetryInterval);
 // - Asleep, or Closed with no sound wanted: never by itself.
+// Which outputs a look asks whether they may open is Asks.
 //
 // Not thread-safe: one thread (the player's output monitor) owns it.
 class OutputRules {
@@ -79,8 +71,12 @@ class OutputRules {
     Close,   // close the open output
     Sleep,   // put the open output to sleep (AudioOutput::SetActive(false))
     Wake,    // wake it (SetActive(true)), then Woke
-    Return,  // open the first earlier output that opens, then close the open one; Returned or ReturnFailed
+    Return,  // open the first earlier output that opens (Returned, or ReturnFailed); the open
+             // one hands the sound over to it at its first silent block, then closes (HandedOver)
   };
+
+  // What the executor is told of between looks.
+  enum class Activity { Entry, Exit, Request, Notice };
 
   // Why an output was lost. Each has its words, written once (Words).
   enum class Cause {
@@ -117,9 +113,9 @@ class OutputRules {
     bool failed = false;        // it says it is gone
     bool unanswered = false;    // ... because its server stopped answering (a stall)
     std::uint64_t renders = 0;  // how often its render function has been called so far
-    // The outputs:
-    bool mayOpen = false;  // without an output: one that may be tried may open now
-    bool better = false;   // with one: an earlier output may open now
+    // The outputs: one of those Asks names may open now (without an
+    // output: one to try; with one: an earlier, better one).
+    bool mayOpen = false;
   };
 
   struct Answer {
@@ -148,6 +144,30 @@ class OutputRules {
   Answer Woke(Time now, std::uint64_t renders);
   Answer Returned(const Opening& opening);
   Answer ReturnFailed(Time now);
+  // After Returned: the output returned to has taken over the sound, and
+  // the one before it is closed.
+  void HandedOver();
+
+  // Whether `activity`, told between looks, needs a look at once: an exit
+  // (the quiet starts), an output's notice, and an entry or a request
+  // unless an output plays (while one plays, they only keep it awake).
+  bool LooksAtOnce(Activity activity) const;
+  // Which outputs a look asks whether they may open (AudioOutput::MayOpen,
+  // a look at the file system each): those before this index. All of them
+  // without an output, the earlier ones with one, none before the first
+  // attempt (which tries every output).
+  std::size_t Asks() const;
+  // Whether an Open or a Return tries the output called `name` (whose
+  // MayOpen must still say yes), `lastOpened` being the name of the output
+  // that opened last (empty if none did): the first attempt tries every
+  // output, later ones those TriedAgain keeps.
+  bool Tries(std::string_view name, std::string_view lastOpened) const;
+  // Whether the output called `name` is tried again after the first
+  // attempt: all but SDL's ALSA driver, unless `lastOpened` is ALSA. Trying
+  // again is for a sound server that comes back; ALSA starts with no server
+  // and, on a machine with no card, writes several lines to stderr at every
+  // failed open.
+  static bool TriedAgain(std::string_view name, std::string_view lastOpened);
 
   // When the rules next need a look if nothing wakes the executor; nothing:
   // only when woken.
@@ -172,6 +192,7 @@ class OutputRules {
   std::size_t index_ = 0;
   bool reportsLoss_ = false;
   bool returningAsleep_ = false;  // a Return from Asleep: a failure wakes the output
+  bool handingOver_ = false;      // Returned, not yet HandedOver
   Time latest_;                   // the latest time told
 
   // Opening and losing.

@@ -4,8 +4,10 @@
 // the output to sleep and wakes it without losing an entry or a request
 // that comes meanwhile, and that an output that never answers cannot make it
 // use freed memory (the sanitizer builds catch that). When each of these
-// happens is the rules' (output_rules_test.cpp, on a virtual clock). The
-// waits have deadlines only so that a failing player fails instead of
+// happens is the rules' (output_rules_test.cpp). The rules go by a clock the
+// test moves (test_clock.h), by what each step needs: no rule's time is
+// waited out, and none comes by itself however slowly the machine runs.
+// The waits have deadlines only so that a failing player fails instead of
 // hanging; nothing here measures time.
 #include <gtest/gtest.h>
 
@@ -22,6 +24,8 @@
 #include "temporary_folder.h"
 #include "wait_until.h"
 #include "named_cases.h"
+#include "output_times.h"
+#include "test_clock.h"
 
 namespace tavlinor {
 namespace {
@@ -35,6 +39,8 @@ using Hang = FakeOutput::Hang;
 using Log = FakeOutput::Log;
 
 using testing::WaitUntil;
+using testing::TestClock;
+using namespace output_times;
 
 // A second of a constant half-scale level, and a tenth of a second of exact
 // silence, in a folder of the test's own.
@@ -65,10 +71,12 @@ TEST(OutputMonitor, OpensTheFirstOutputThatOpensAtTheStartAndAfterALoss) {
   const auto refusing = std::make_shared<Log>();
   const auto working = std::make_shared<Log>();
   Tone tone;
+  const auto clock = std::make_shared<TestClock>();
   ::testing::internal::CaptureStderr();
   {
     LoopingPlayer player(Outputs(std::make_unique<FakeOutput>("refusing", false, Hang::Never, refusing),
-                                   std::make_unique<FakeOutput>("working", true, Hang::Never, working)));
+                                 std::make_unique<FakeOutput>("working", true, Hang::Never, working)),
+                         LoopingPlayer::PeriodFrames, clock);
     EXPECT_TRUE(player.HasOutput()) << "the constructor waits for the first attempt";
     EXPECT_EQ(refusing->opens, 1);
     EXPECT_EQ(working->opens, 1);
@@ -77,6 +85,9 @@ TEST(OutputMonitor, OpensTheFirstOutputThatOpensAtTheStartAndAfterALoss) {
 
     working->firstSample = -1.0f;
     working->failed = true;
+    clock->Advance(LookInterval);  // the look that finds it failed
+    ASSERT_TRUE(WaitUntil([&] { return working->closes == 1; })) << "closed";
+    clock->Advance(RetryInterval);  // the next attempt
     ASSERT_TRUE(WaitUntil([&] { return working->firstSample >= 0.0f; })) << "opened and rendering again";
     EXPECT_EQ(working->opens, 2);
     EXPECT_EQ(working->closes, 1);
@@ -104,20 +115,37 @@ class Hanging : public ::testing::TestWithParam<HangCase> {};
 
 TEST_P(Hanging, OutputLeavesThePlayerEndingSafely) {
   const auto log = std::make_shared<Log>();
+  const auto clock = std::make_shared<TestClock>();
+  const Hang hang = GetParam().hang;
+  // Once the monitor is held up (it then waits for nothing on the clock),
+  // the player's patience with it runs out: the clock is moved to the end
+  // of each wait for it, the start's and the end's.
+  std::atomic<bool> ended{false};
+  std::thread patience([&] {
+    WaitUntil([&] {
+      return ended || (hang == Hang::FirstOpen && log->opens >= 1) || (hang == Hang::Reopen && log->opens >= 2) ||
+             (hang == Hang::Close && log->closes >= 1);
+    });
+    while (!ended) clock->AdvanceToAWait(std::chrono::milliseconds(10));
+  });
   Tone tone;
   ::testing::internal::CaptureStderr();
   {
-    LoopingPlayer player(Outputs(std::make_unique<FakeOutput>("stuck", true, GetParam().hang, log)));
+    LoopingPlayer player(Outputs(std::make_unique<FakeOutput>("stuck", true, hang, log)), LoopingPlayer::PeriodFrames,
+                         clock);
     player.Play(tone.Path());
-    if (GetParam().hang == Hang::Reopen) {
-      ASSERT_TRUE(WaitUntil([&] { return log->renders > 0; }));
+    if (hang == Hang::Reopen) {
+      EXPECT_TRUE(WaitUntil([&] { return log->renders > 0; }));
       log->failed = true;
-      ASSERT_TRUE(WaitUntil([&] { return log->opens == 2; })) << "held up in the reopen";
+      clock->Advance(LookInterval + RetryInterval);  // the look that finds it failed, and the next attempt
+      EXPECT_TRUE(WaitUntil([&] { return log->opens == 2; })) << "held up in the reopen";
     }
     if (GetParam().renders) {
-      ASSERT_TRUE(WaitUntil([&] { return log->lastSample == 0.5f; }));
+      EXPECT_TRUE(WaitUntil([&] { return log->lastSample == 0.5f; }));
     }
   }
+  ended = true;
+  patience.join();
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("does not answer"), std::string::npos) << said;
   if (GetParam().renders) {
@@ -150,30 +178,43 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 // A return to the first output whose open takes its time (as one that waits
 // out a server's timeout does): the fallback plays on meanwhile, so a note
-// asked for then is heard, and the fallback closes only once the first
-// output plays. The rules' timing is output_rules_test.cpp's; this is the
-// monitor carrying out a return.
-TEST(OutputMonitorReturn, ANoteAskedForWhileTheEarlierOutputOpensIsHeard) {
+// asked for then is heard, and goes on there to its end; the first output
+// takes over in the pause after it, and the fallback closes at the look
+// after that. The rules' timing, and the sound at the switch, are
+// output_rules_test.cpp's; this is the monitor carrying out a return with
+// outputs that render on threads of their own.
+TEST(OutputMonitorReturn, ANoteAskedForWhileTheEarlierOutputOpensGoesOnWhereItIs) {
   const auto first = std::make_shared<Log>();
   const auto fallback = std::make_shared<Log>();
   const auto source = std::make_shared<Level>();
+  const auto clock = std::make_shared<TestClock>();
   first->mayOpen = false;
   ::testing::internal::CaptureStderr();
   {
     OutputMonitor monitor(Outputs(std::make_unique<FakeOutput>("first", true, Hang::Never, first, true),
                                   std::make_unique<FakeOutput>("fallback", true, Hang::Never, fallback)),
-                          256, source);
+                          256, source, clock);
     monitor.PointerEntered();
     ASSERT_TRUE(WaitUntil([&] { return fallback->renders > 10; })) << "on the fallback";
     first->holdOpen = true;
     first->mayOpen = true;
+    clock->Advance(ReturnQuiet);
     ASSERT_TRUE(WaitUntil([&] { return first->opens == 1; })) << "the return starts once nothing sounds";
     source->level = 0.5f;  // a note, while the open takes its time
     ASSERT_TRUE(WaitUntil([&] { return fallback->lastSample == 0.5f; })) << "the note is silent during the open";
-    EXPECT_EQ(fallback->closes, 0);
     first->holdOpen = false;
-    ASSERT_TRUE(WaitUntil([&] { return fallback->closes == 1 && first->lastSample == 0.5f; }))
-        << "the first output takes over, and the note goes on there";
+    ASSERT_TRUE(WaitUntil([&] { return first->renders > 20; })) << "the first output opened";
+    EXPECT_EQ(first->lastSample, 0.0f) << "and renders silence while the note goes on on the fallback";
+    EXPECT_EQ(fallback->lastSample, 0.5f);
+    EXPECT_EQ(fallback->closes, 0);
+    source->level = 0.0f;  // the note ends: the fallback hands over at the block after a silent one
+    ASSERT_TRUE(WaitUntil([&] { return fallback->lastSample == 0.0f; }));
+    const std::uint64_t renders = fallback->renders;
+    ASSERT_TRUE(WaitUntil([&] { return fallback->renders > renders + 1; }));
+    clock->Advance(LookInterval);
+    ASSERT_TRUE(WaitUntil([&] { return fallback->closes == 1; })) << "closed once the first output plays";
+    source->level = 0.5f;
+    ASSERT_TRUE(WaitUntil([&] { return first->lastSample == 0.5f; })) << "the next note on the first output";
     EXPECT_TRUE(monitor.IsOpen());
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing was lost";
@@ -199,11 +240,13 @@ TEST_P(OutputMonitorRace, AnEntryOrARequestDuringTheSleepWakesTheOutput) {
   };
   ::testing::internal::CaptureStderr();
   {
+    const auto clock = std::make_shared<TestClock>();
     OutputMonitor monitor(Outputs(std::make_unique<FakeOutput>("out", true, Hang::Never, log, true)), 256,
-                          std::make_shared<Level>());
+                          std::make_shared<Level>(), clock);
     target = &monitor;
+    clock->Advance(QuietLimit);
     ASSERT_TRUE(WaitUntil([&] { return log->sleeps == 1; })) << "asleep after the quiet limit";
-    ASSERT_TRUE(WaitUntil([&] { return log->wakes == 1 && log->active; }, 2s))
+    ASSERT_TRUE(WaitUntil([&] { return log->wakes == 1 && log->active; }))
         << (entry ? "the entry" : "the request") << " during the sleep was lost";
     if (entry) {
       EXPECT_FALSE(monitor.Asleep());

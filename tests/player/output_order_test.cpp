@@ -1,5 +1,6 @@
 // Which outputs the player tries, and which it tries again.
 #include "output_order.h"
+#include "output_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ struct RetryCase {
 class Retry : public ::testing::TestWithParam<RetryCase> {};
 
 TEST_P(Retry, LeavesOutAlsaUnlessItPlayed) {
-  EXPECT_EQ(TriedAgain(GetParam().output, GetParam().lastOpened), GetParam().tried);
+  EXPECT_EQ(OutputRules::TriedAgain(GetParam().output, GetParam().lastOpened), GetParam().tried);
 }
 
 INSTANTIATE_TEST_SUITE_P(

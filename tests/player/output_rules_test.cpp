@@ -1,24 +1,31 @@
-// The sound output's rules (output_rules.h) on a virtual clock: each case is
-// a script of what happens (the pointer, requests, sound, outputs that fail,
-// stall, appear and disappear) and what the player then does and says, at
-// what time. The script runs through a small executor of the test's own that
-// does what OutputMonitor does (looks at the rules' NextLook, or at once when
-// something wakes it; carries out each action; tells the outcome), against
-// outputs that only exist as a few flags. No thread, no waiting: the whole
-// table runs in milliseconds.
+// The sound output's rules (output_rules.h) as the player carries them out
+// (output_executor.h), on a clock the test sets: each case is a script of
+// what happens (the pointer, requests, sound, outputs that fail, stall,
+// appear and disappear) and what the outputs are then told, and what the
+// player says, at what time. The executor is the player's own, run here
+// without a thread: the test looks when it would look (at the rules'
+// NextLook, or at once when something asks for a look), against outputs
+// named as the player's that render when the test moves the clock. No
+// waiting: the whole table runs in milliseconds.
 #include "output_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "named_cases.h"
+#include "output_executor.h"
 #include "output_times.h"
+#include "test_clock.h"
 
 namespace tavlinor {
 namespace {
@@ -31,7 +38,7 @@ using ms = std::chrono::milliseconds;
 using Time = OutputRules::Time;
 using Action = OutputRules::Action;
 
-// An output as the script sees it.
+// An output as the script sets it up.
 struct Output {
   const char* name;
   bool reportsLoss = false;  // as the native PipeWire stream; else as SDL's drivers
@@ -51,8 +58,8 @@ struct Step {
     SoundOff,        // ... and silence
     Fail,            // the open output says it is gone (and sends its notice, if it reports its loss)
     FailUnanswered,  // ... because its server stopped answering
-    Stall,           // the open output stops calling its render function
-    Unstall,         // ... and calls it again
+    Stall,           // the open outputs stop calling their render function
+    Unstall,         // ... and call it again
     RenderOnce,      // one render call of a stalled output (a driver filling its buffer)
     MayOpen,         // outputs[output].mayOpen = value
     Opens,           // outputs[output].opens = value
@@ -71,246 +78,250 @@ struct Case {
   std::vector<std::string> expected;  // "<ms> <what>", in order
 };
 
-constexpr std::size_t None = static_cast<std::size_t>(-1);
+constexpr int BlockFrames = 4;
 
-// The player as the test sees it: an executor like OutputMonitor, and the
-// world it acts on.
-class Player {
+class World;
+
+// An output of the script's world: it opens, refuses, sleeps and wakes as
+// the world says, and renders one block a millisecond of the test's clock
+// while it is open, awake and not stalled.
+class ScriptedOutput final : public AudioOutput {
  public:
-  Player(std::vector<Output> outputs, std::vector<Step> steps)
-      : outputs_(std::move(outputs)), steps_(std::move(steps)), rules_(t0_) {
+  ScriptedOutput(World& world, Output setup) : world_(world), setup_(setup) {}
+
+  bool Open(int periodFrames, RenderFunction render, void* context, std::string& why) override;
+  void Close() override;
+  bool Failed() const override { return failed; }
+  bool Unanswered() const override { return unanswered; }
+  bool ReportsLoss() const override { return setup_.reportsLoss; }
+  bool MayOpen() const override { return setup_.mayOpen; }
+  void SetNotice(NoticeFunction notice, void* context) override {
+    notice_ = notice;
+    noticeContext_ = context;
+  }
+  void SetActive(bool active) override;
+  std::string Name() const override { return setup_.name; }
+
+  void Fail(bool unanswer) {
+    if (!open) return;
+    failed = true;
+    unanswered = unanswer;
+    if (setup_.reportsLoss) notice_(noticeContext_);
+  }
+  void Set(Step::Kind kind, bool value) { (kind == Step::MayOpen ? setup_.mayOpen : setup_.opens) = value; }
+  void RenderBlock() {
+    block_.assign(BlockFrames, 0.0f);
+    render_(context_, block_);
+    ++renders;
+  }
+  bool Rendering() const { return open && active && !stalled; }
+  const std::vector<float>& Block() const { return block_; }
+
+  bool open = false, active = false, stalled = false, failed = false, unanswered = false;
+  std::uint64_t renders = 0;
+
+ private:
+  World& world_;
+  Output setup_;
+  RenderFunction render_ = nullptr;
+  void* context_ = nullptr;
+  NoticeFunction notice_ = nullptr;
+  void* noticeContext_ = nullptr;
+  std::vector<float> block_;
+};
+
+// What the outputs render: half-scale while the script says a sound plays,
+// else silence. After a gap it fades in over a block, as the voice does.
+class Voice final : public OutputSource {
+ public:
+  void Render(std::span<float> out) override {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const float fade = fadeIn_ ? static_cast<float>(i) / static_cast<float>(out.size()) : 1.0f;
+      out[i] = sounding ? 0.5f * fade : 0.0f;
+    }
+    fadeIn_ = false;
+  }
+  void ResumeAfterGap() override { fadeIn_ = true; }
+  bool sounding = false;
+
+ private:
+  bool fadeIn_ = false;
+};
+
+// The player as the test sees it: the player's executor, on the test's
+// clock, and the world it acts on.
+class World {
+ public:
+  World(std::vector<Output> outputs, std::vector<Step> steps) : steps_(std::move(steps)) {
     std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+    OutputExecutor::Outputs owned;
+    for (const Output& output : outputs) {
+      auto scripted = std::make_unique<ScriptedOutput>(*this, output);
+      outputs_.push_back(scripted.get());
+      owned.push_back(std::move(scripted));
+    }
+    executor_ = std::make_unique<OutputExecutor>(std::move(owned), BlockFrames, voice_, clock_);
+  }
+  ~World() {
+    std::unique_lock lock(executor_->Lock());
+    executor_->Stop(lock);
   }
 
-  // Runs until `end`; gives what the player did and said.
+  template <class F>
+  auto Locked(F f) {
+    std::lock_guard lock(executor_->Lock());
+    return f();
+  }
+
+  // Runs until `end`; gives what the outputs were told and what the player
+  // said.
   std::vector<std::string> Until(ms end) {
-    std::optional<Time> next = t0_;
     for (;;) {
+      const std::optional<Time> next = Locked([&] { return executor_->NextLook(); });
       const Time due = next.value_or(Time::max());
       if (step_ < steps_.size() && t0_ + steps_[step_].at <= std::min(due, t0_ + end)) {
         Advance(t0_ + steps_[step_].at);
-        if (!woken_) continue;
+        if (!Locked([&] { return executor_->Woken(); })) continue;
       } else if (due <= t0_ + end) {
         Advance(due);
       } else {
         break;
       }
-      woken_ = false;
-      Look();
-      next = woken_ ? std::optional<Time>(now_) : rules_.NextLook();
+      looks_.push_back(Now());
+      std::string said;
+      {
+        std::unique_lock lock(executor_->Lock());
+        said = executor_->Look(lock);
+      }
+      // Each line, without the program's name and the newline.
+      for (std::size_t at = 0; at < said.size();) {
+        const std::size_t end_of_line = said.find('\n', at);
+        Note("say " + said.substr(at + std::string("tavlinor: ").size(), end_of_line - at - std::string("tavlinor: ").size()));
+        at = end_of_line + 1;
+      }
     }
     return log_;
   }
   std::vector<std::string> Log() const { return log_; }
   // Looks made at or after `from` and before `to`.
   int LooksBetween(ms from, ms to) const {
-    return static_cast<int>(std::count_if(looks_.begin(), looks_.end(), [&](Time t) {
-      return t >= t0_ + from && t < t0_ + to;
-    }));
+    return static_cast<int>(
+        std::count_if(looks_.begin(), looks_.end(), [&](Time t) { return t >= t0_ + from && t < t0_ + to; }));
   }
-  const OutputRules& Rules() const { return rules_; }
+  // What was heard each millisecond: the sum of the blocks the outputs rendered.
+  const std::vector<float>& Heard() const { return heard_; }
+
+  // Moves the clock to `to`, rendering and applying what happens on the
+  // way.
+  void Advance(Time to) {
+    for (;;) {
+      const Time step = step_ < steps_.size() ? t0_ + steps_[step_].at : Time::max();
+      const Time tick = Now() + 1ms;
+      if (step <= to && step < tick) {
+        Apply(steps_[step_++]);
+      } else if (tick <= to) {
+        clock_.Advance(1ms);
+        Render();
+      } else {
+        break;
+      }
+    }
+    if (Now() < to) clock_.Advance(to - Now());
+  }
+  Time Now() const { return clock_.Now(); }
+  void Note(const std::string& what) { log_.push_back(std::to_string((Now() - t0_) / 1ms) + " " + what); }
 
  private:
-  // Moves the clock to `to`, applying what happens on the way; `woken_`
-  // tells whether something would have woken the executor.
-  void Advance(Time to) {
-    while (step_ < steps_.size() && t0_ + steps_[step_].at <= to) {
-      const Step& step = steps_[step_++];
-      Accumulate(t0_ + step.at);
-      Apply(step);
+  // Each output that renders renders a block: what is heard then.
+  void Render() {
+    std::vector<float> heard(BlockFrames, 0.0f);
+    for (ScriptedOutput* output : outputs_) {
+      if (!output->Rendering()) continue;
+      output->RenderBlock();
+      for (std::size_t i = 0; i < heard.size(); ++i) heard[i] += output->Block()[i];
     }
-    Accumulate(to);
+    heard_.insert(heard_.end(), heard.begin(), heard.end());
   }
-  // The open output renders between now_ and `to` (one call a millisecond).
-  void Accumulate(Time to) {
-    if (to <= now_) return;
-    if (Rendering()) {
-      renders_ += static_cast<std::uint64_t>((to - now_) / 1ms);
-      if (sounding_) lastAudible_ = to;
-    }
-    now_ = to;
-  }
-  bool Rendering() const { return open_ != None && active_ && !stalled_; }
-
   void Apply(const Step& step) {
     switch (step.kind) {
       case Step::Enter:
+        executor_->PointerEntered();
+        break;
       case Step::Leave:
-        inside_ = step.kind == Step::Enter;
-        crossed_ = true;
-        activityAt_ = now_;
-        // An exit always wakes the executor; an entry, as a request, only
-        // one that sleeps or has no output.
-        woken_ = woken_ || step.kind == Step::Leave || open_ == None || asleep_;
+        executor_->PointerLeft();
         break;
       case Step::Request:
-        requested_ = true;
-        activityAt_ = now_;
-        woken_ = woken_ || open_ == None || asleep_;
+        executor_->Requested();
         break;
       case Step::SoundOn:
-        sounding_ = true;
-        if (Rendering()) lastAudible_ = now_;
-        break;
       case Step::SoundOff:
-        sounding_ = false;
+        voice_->sounding = step.kind == Step::SoundOn;
         break;
       case Step::Fail:
       case Step::FailUnanswered:
-        if (open_ == None) break;
-        failed_ = true;
-        unanswered_ = step.kind == Step::FailUnanswered;
-        woken_ = woken_ || outputs_[open_].reportsLoss;  // its notice
+        for (ScriptedOutput* output : outputs_) output->Fail(step.kind == Step::FailUnanswered);
         break;
       case Step::Stall:
-        stalled_ = true;
-        break;
       case Step::Unstall:
-        stalled_ = false;
+        for (ScriptedOutput* output : outputs_) output->stalled = step.kind == Step::Stall;
         break;
       case Step::RenderOnce:
-        if (open_ != None && active_) ++renders_;
+        for (ScriptedOutput* output : outputs_) {
+          if (output->open && output->active) output->RenderBlock();
+        }
         break;
       case Step::MayOpen:
-        outputs_[step.output].mayOpen = step.value;
-        break;
       case Step::Opens:
-        outputs_[step.output].opens = step.value;
+        outputs_[step.output]->Set(step.kind, step.value);
         break;
     }
   }
 
-  bool AnyMayOpen(std::size_t to) const {
-    for (std::size_t i = 0; i < to && i < outputs_.size(); ++i) {
-      if (outputs_[i].mayOpen) return true;
-    }
-    return false;
-  }
-  // Tries outputs [0, to) in order, as OpenOne does; the clock moves by
-  // each open's time.
-  std::size_t OpenOne(std::size_t to) {
-    for (std::size_t i = 0; i < to && i < outputs_.size(); ++i) {
-      if (!outputs_[i].mayOpen) continue;
-      Advance(now_ + outputs_[i].openTakes);
-      if (outputs_[i].opens) return i;
-    }
-    return None;
-  }
-  void Say(const OutputRules::Notice& notice, const std::string& detail) {
-    if (notice.kind == OutputRules::Notice::Kind::None) return;
-    std::string line = OutputRules::Line(notice, detail);
-    line = line.substr(std::string("tavlinor: ").size());
-    line.pop_back();
-    Note("say " + line);
-  }
-  void Note(const std::string& what) { log_.push_back(std::to_string((now_ - t0_) / 1ms) + " " + what); }
-  void Play(std::size_t index) {
-    open_ = index;
-    active_ = index != None;
-    asleep_ = false;
-    failed_ = unanswered_ = false;  // a stall is the server's: it stays
-  }
-
-  void Look() {
-    looks_.push_back(now_);
-    OutputRules::Look look;
-    look.now = now_;
-    look.user.inside = inside_;
-    look.user.crossed = std::exchange(crossed_, false);
-    look.user.requested = std::exchange(requested_, false);
-    look.user.activityAt = activityAt_;
-    look.user.sounded = lastAudible_ > lastTake_;
-    look.user.soundedAt = lastAudible_;
-    lastTake_ = now_;
-    look.renders = renders_;
-    if (open_ != None) {
-      look.failed = failed_;
-      look.unanswered = unanswered_;
-      look.better = open_ > 0 && AnyMayOpen(open_);
-    } else {
-      look.mayOpen = AnyMayOpen(outputs_.size());
-    }
-    const std::string looked = open_ != None ? outputs_[open_].name : "";
-    OutputRules::Answer answer = rules_.See(look);
-    for (;;) {
-      Say(answer.notice, looked);
-      switch (answer.action) {
-        case Action::None:
-          return;
-        case Action::Open: {
-          const std::size_t opened = OpenOne(outputs_.size());
-          if (opened == None) {
-            Note("open failed");
-            answer = rules_.OpenFailed(now_);
-            if (answer.notice.kind != OutputRules::Notice::Kind::None) {
-              Say(answer.notice, "why");
-              answer.notice = {};
-            }
-          } else {
-            Play(opened);
-            Note(std::string("open ") + outputs_[opened].name);
-            answer = rules_.Opened({now_, renders_, opened, outputs_[opened].reportsLoss});
-          }
-          continue;
-        }
-        case Action::Close:
-          Note(std::string("close ") + outputs_[open_].name);
-          Play(None);
-          answer = {};
-          continue;
-        case Action::Sleep:
-          Note("sleep");
-          asleep_ = true;
-          active_ = false;
-          answer = {};
-          continue;
-        case Action::Wake:
-          asleep_ = false;
-          Advance(now_ + outputs_[open_].wakeTakes);
-          active_ = true;
-          Note("wake");
-          answer = rules_.Woke(now_, renders_);
-          continue;
-        case Action::Return: {
-          const std::size_t was = open_;
-          const std::size_t opened = OpenOne(was);
-          if (opened == None) {
-            Note("return failed");
-            answer = rules_.ReturnFailed(now_);
-            continue;
-          }
-          Play(opened);
-          Note(std::string("return to ") + outputs_[opened].name);
-          answer = rules_.Returned({now_, renders_, opened, outputs_[opened].reportsLoss});
-          continue;
-        }
-      }
-    }
-  }
-
-  const Time t0_ = Time{} + 1h;
-  std::vector<Output> outputs_;
+  testing::TestClock clock_;
+  const Time t0_ = clock_.Now();
   std::vector<Step> steps_;
   std::size_t step_ = 0;
-  OutputRules rules_;
-  Time now_ = t0_;
-  bool woken_ = false;
+  std::shared_ptr<Voice> voice_ = std::make_shared<Voice>();
+  std::vector<ScriptedOutput*> outputs_;
+  std::unique_ptr<OutputExecutor> executor_;
   std::vector<std::string> log_;
   std::vector<Time> looks_;
-
-  // The world.
-  std::size_t open_ = None;
-  bool active_ = false, asleep_ = false, failed_ = false, unanswered_ = false, stalled_ = false;
-  std::uint64_t renders_ = 0;
-  bool sounding_ = false;
-  Time lastAudible_{}, lastTake_{};
-  bool inside_ = false, crossed_ = false, requested_ = false;
-  Time activityAt_{};
+  std::vector<float> heard_;
 };
 
+bool ScriptedOutput::Open(int periodFrames, RenderFunction render, void* context, std::string& why) {
+  EXPECT_EQ(periodFrames, BlockFrames);
+  world_.Advance(world_.Now() + setup_.openTakes);
+  if (!setup_.opens) {
+    world_.Note(Name() + " refused");
+    why = "refused";
+    return false;
+  }
+  world_.Note("open " + Name());
+  render_ = render;
+  context_ = context;
+  open = active = true;
+  failed = unanswered = false;  // a stall is the server's: it stays
+  return true;
+}
+
+void ScriptedOutput::Close() {
+  if (!open) return;
+  world_.Note("close " + Name());
+  open = active = false;
+}
+
+void ScriptedOutput::SetActive(bool on) {
+  if (!open) return;
+  if (on) world_.Advance(world_.Now() + setup_.wakeTakes);
+  world_.Note(on ? "wake " + Name() : "sleep " + Name());
+  active = on;
+}
+
 // Outputs as the player's default order has them.
-const Output Native{"native", true};
-const Output Sdl{"sdl"};
+const Output Native{"pipewire (native)", true};
+const Output Sdl{"pulseaudio"};
+const Output Alsa{"alsa"};
 Output Absent(Output o) {
   o.mayOpen = false;
   return o;
@@ -327,12 +338,14 @@ Output SlowToWake(Output o, ms takes) {
 std::string At(ms t, const std::string& what) { return std::to_string(t.count()) + " " + what; }
 const std::string LostGone = "say audio device lost (the output reports it gone); the instrument stays silent until it is back";
 const std::string LostStalled = "say audio device lost (it stopped asking for sound); the instrument stays silent until it is back";
-const std::string NoDevice = "say no audio device (why); the instrument stays silent until one appears";
+std::string NoDevice(const std::string& why) {
+  return "say no audio device (" + why + "); the instrument stays silent until one appears";
+}
 
 class Rules : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Rules, DoAndSayWhatTheScriptExpects) {
-  Player run(GetParam().outputs, GetParam().steps);
+  World run(GetParam().outputs, GetParam().steps);
   EXPECT_EQ(run.Until(GetParam().end), GetParam().expected);
 }
 
@@ -344,48 +357,49 @@ INSTANTIATE_TEST_SUITE_P(
              {Refusing(Native), Sdl},
              {{0ms, Step::Enter}},
              1s,
-             {"0 open sdl", At(ReturnQuiet, "return failed")}},
+             {"0 pipewire (native) refused", "0 open pulseaudio", At(ReturnQuiet, "pipewire (native) refused")}},
         Case{"NoOutputSaysSoOnceAndTriesAgainOnlyWhenSoundIsWanted",
              {Refusing(Native)},
              {{5s, Step::Request}, {5100ms, Step::Request}, {7s, Step::Request}},
              8s,
-             {"0 open failed", "0 " + NoDevice, "5000 open failed", "6000 open failed", "7000 open failed",
-              "8000 open failed"}},
+             {"0 pipewire (native) refused", "0 " + NoDevice("pipewire (native): refused"),
+              "5000 pipewire (native) refused", "6000 pipewire (native) refused", "7000 pipewire (native) refused",
+              "8000 pipewire (native) refused"}},
         Case{"AnOutputThatSaysItIsGoneIsClosedAndOpenedAgain",
              {Native},
              {{0ms, Step::Enter}, {2s, Step::Fail}},
              3s,
-             {"0 open native", "2000 " + LostGone, "2000 close native", "2000 open native",
-              At(2s + LookInterval, "say audio device back (native)")}},
+             {"0 open pipewire (native)", "2000 close pipewire (native)", "2000 " + LostGone, "2000 open pipewire (native)",
+              At(2s + LookInterval, "say audio device back (pipewire (native))")}},
         Case{"AServerThatStoppedAnsweringIsAStall",
              {Native},
              {{0ms, Step::Enter}, {2s, Step::FailUnanswered}},
              3s,
-             {"0 open native", "2000 " + LostStalled, "2000 close native", "2000 open native",
-              At(2s + LookInterval, "say audio device back (native)")}},
+             {"0 open pipewire (native)", "2000 close pipewire (native)", "2000 " + LostStalled, "2000 open pipewire (native)",
+              At(2s + LookInterval, "say audio device back (pipewire (native))")}},
         Case{"ARenderStallOfAnOutputThatCannotTellIsALossPastTheStallLimit",
              {Sdl},
              {{0ms, Step::Enter}, {5s, Step::Stall}},
              7s,
-             {"0 open sdl", At(5s + StallLimit, LostStalled), At(5s + StallLimit, "close sdl"),
-              At(5s + StallLimit, "open sdl")}},
+             {"0 open pulseaudio", At(5s + StallLimit, "close pulseaudio"), At(5s + StallLimit, LostStalled),
+              At(5s + StallLimit, "open pulseaudio")}},
         Case{"AStallShorterThanTheLimitIsNoLoss",
              {Sdl},
              {{0ms, Step::Enter}, {5s, Step::Stall}, {5s + StallLimit - LookInterval, Step::Unstall}},
              7s,
-             {"0 open sdl"}},
+             {"0 open pulseaudio"}},
         Case{"AnOutputThatReportsItsLossIsNeverJudgedByItsRenderCalls",
              {Native},
              {{0ms, Step::Enter}, {5s, Step::Stall}},
              30s,
-             {"0 open native"}},
+             {"0 open pipewire (native)"}},
         // Looks come at the executor's times; an output just opened gets the
         // start grace, not the stall limit.
         Case{"AnOutputThatNeverPlaysGetsTheStartGraceThenIsTriedAgainQuietly",
              {Sdl},
              {{0ms, Step::Enter}, {0ms, Step::Stall}},
              StartGrace + 1s,
-             {"0 open sdl", At(StartGrace, LostStalled), At(StartGrace, "close sdl"), At(StartGrace, "open sdl")}},
+             {"0 open pulseaudio", At(StartGrace, "close pulseaudio"), At(StartGrace, LostStalled), At(StartGrace, "open pulseaudio")}},
         // A sink slow to resume: one render call as it opens (a driver filling
         // its buffer), a look with nothing, another call, then nothing for a
         // while: not playing steadily yet, so the start grace, not the stall
@@ -398,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
               {250ms, Step::RenderOnce},
               {2500ms, Step::Unstall}},
              5s,
-             {"0 open sdl"}},
+             {"0 open pulseaudio"}},
         // A lost output is opened again at most once per RetryInterval: a
         // server that flaps does not make the player spin.
         Case{"AServerThatFlapsIsOpenedAtMostOnceARetryInterval",
@@ -409,9 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
               {300ms, Step::Fail},
               {1500ms, Step::Fail}},
              2s,
-             {"0 open native", "100 " + LostGone, "100 close native", At(RetryInterval, "open native"),
-              At(RetryInterval + LookInterval, "say audio device back (native)"), "1500 " + LostGone,
-              "1500 close native", At(2 * RetryInterval, "open native")}},
+             {"0 open pipewire (native)", "100 close pipewire (native)", "100 " + LostGone, At(RetryInterval, "open pipewire (native)"),
+              At(RetryInterval + LookInterval, "say audio device back (pipewire (native))"), "1500 close pipewire (native)",
+              "1500 " + LostGone, At(2 * RetryInterval, "open pipewire (native)")}},
         // The loss, the return of sound, then a second loss: each is said.
         Case{"EachLossAndEachReturnIsSaidOnce",
              {Native, Sdl},
@@ -420,9 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
               {1s, Step::Fail},
               {3s, Step::Fail}},
              4s,
-             {"0 open native", "1000 " + LostGone, "1000 close native", "1000 open sdl",
-              At(1s + LookInterval, "say audio device back (sdl)"), "3000 " + LostGone, "3000 close sdl",
-              "3000 open sdl", At(3s + LookInterval, "say audio device back (sdl)")}},
+             {"0 open pipewire (native)", "1000 close pipewire (native)", "1000 " + LostGone, "1000 open pulseaudio",
+              At(1s + LookInterval, "say audio device back (pulseaudio)"), "3000 close pulseaudio", "3000 " + LostGone,
+              "3000 open pulseaudio", At(3s + LookInterval, "say audio device back (pulseaudio)")}},
         // The first render call and a failure in one look: no "back"; the
         // real return of sound is.
         Case{"TheFirstSoundAndAFailureInOneLookSayNoFalseBack",
@@ -431,8 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
               {1s, Step::Fail},  // lost: the reopen renders at once ...
               {1050ms, Step::Fail}},  // ... and fails before the next look
              2500ms,
-             {"0 open sdl", "1000 " + LostGone, "1000 close sdl", "1000 open sdl", "1100 close sdl",
-              At(RetryInterval * 2, "open sdl"), At(RetryInterval * 2 + LookInterval, "say audio device back (sdl)")}},
+             {"0 open pulseaudio", "1000 close pulseaudio", "1000 " + LostGone, "1000 open pulseaudio", "1100 close pulseaudio",
+              At(RetryInterval * 2, "open pulseaudio"), At(RetryInterval * 2 + LookInterval, "say audio device back (pulseaudio)")}},
         // Without any server: no full open while none may open, a look a
         // second once sound is wanted, and a note asked for right after a
         // server appears opens at once.
@@ -440,8 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
              {Absent(Native)},
              {{1s, Step::Request}, {5300ms, Step::MayOpen, 0, true}, {5400ms, Step::Request}},
              6s,
-             {"0 open failed", "0 " + NoDevice, "5400 open native",
-              At(5400ms + LookInterval, "say audio device back (native)")}}),
+             {"0 " + NoDevice("pipewire (native): its server is not running"), "5400 open pipewire (native)",
+              At(5400ms + LookInterval, "say audio device back (pipewire (native))")}}),
     testing::CaseName{});
 
 // Going back to a better output.
@@ -452,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
              {Absent(Native), Sdl},
              {{0ms, Step::Enter}, {0ms, Step::SoundOn}, {2s, Step::MayOpen, 0, true}, {4s, Step::SoundOff}},
              6s,
-             {"0 open sdl", At(4s + ReturnQuiet, "return to native")}},
+             {"0 open pulseaudio", At(4s + ReturnQuiet, "open pipewire (native)"), At(4s + ReturnQuiet + LookInterval, "close pulseaudio")}},
         // Notes in a row with gaps shorter than the return's quiet: no
         // switch between them.
         Case{"NeverInAShortGapBetweenNotes",
@@ -466,14 +480,14 @@ INSTANTIATE_TEST_SUITE_P(
               {2s + ReturnQuiet - 2 * LookInterval, Step::SoundOn},
               {3s, Step::SoundOff}},
              5s,
-             {"0 open sdl", At(3s + ReturnQuiet, "return to native")}},
+             {"0 open pulseaudio", At(3s + ReturnQuiet, "open pipewire (native)"), At(3s + ReturnQuiet + LookInterval, "close pulseaudio")}},
         Case{"AFailedReturnKeepsTheOutputThatWorksAndBacksOff",
              {Refusing(Absent(Native)), Sdl},
              {{0ms, Step::Enter}, {1s, Step::MayOpen, 0, true}},
              1s + ReturnBackoff + 2 * ReturnBackoff + 4 * ReturnBackoff + MaxReturnBackoff + 100ms,
-             {"0 open sdl", "1000 return failed", At(1s + ReturnBackoff, "return failed"),
-              At(1s + 3 * ReturnBackoff, "return failed"), At(1s + 7 * ReturnBackoff, "return failed"),
-              At(1s + 7 * ReturnBackoff + MaxReturnBackoff, "return failed")}},
+             {"0 open pulseaudio", "1000 pipewire (native) refused", At(1s + ReturnBackoff, "pipewire (native) refused"),
+              At(1s + 3 * ReturnBackoff, "pipewire (native) refused"), At(1s + 7 * ReturnBackoff, "pipewire (native) refused"),
+              At(1s + 7 * ReturnBackoff + MaxReturnBackoff, "pipewire (native) refused")}},
         Case{"AServerThatComesBackIsTriedAtOnceWhateverTheBackoff",
              {Refusing(Absent(Native)), Sdl},
              {{0ms, Step::Enter},
@@ -482,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
               {2s, Step::Opens, 0, true},
               {2s, Step::MayOpen, 0, true}},
              3s,
-             {"0 open sdl", "1000 return failed", "2000 return to native"}},
+             {"0 open pulseaudio", "1000 pipewire (native) refused", "2000 open pipewire (native)", At(2s + LookInterval, "close pulseaudio")}},
         // A request within the retry interval of a failed return (after
         // which the output that worked was lost) does not open at once.
         Case{"ARequestWithinTheRetryIntervalOfAFailedReturnDoesNotOpenAtOnce",
@@ -492,16 +506,16 @@ INSTANTIATE_TEST_SUITE_P(
               {2200ms, Step::Fail},
               {2300ms, Step::Request}},
              3500ms,
-             {"0 open sdl", "2000 return failed", At(2200ms, LostGone), "2200 close sdl",
-              At(2s + RetryInterval, "open sdl"), At(2s + RetryInterval + LookInterval, "say audio device back (sdl)")}},
+             {"0 open pulseaudio", "2000 pipewire (native) refused", "2200 close pulseaudio", At(2200ms, LostGone),
+              At(2s + RetryInterval, "pipewire (native) refused"), At(2s + RetryInterval, "open pulseaudio"), At(2s + RetryInterval + LookInterval, "say audio device back (pulseaudio)")}},
         // An outage of the first output: one "lost", the fallback, one
         // "back", and the first again once its server is back.
         Case{"AfterAnOutageTheFirstPlaysAgainWithOneLostAndOneBack",
              {Native, Sdl},
              {{0ms, Step::Enter}, {1s, Step::MayOpen, 0, false}, {1s, Step::Fail}, {5s, Step::MayOpen, 0, true}},
              7s,
-             {"0 open native", "1000 " + LostGone, "1000 close native", "1000 open sdl",
-              "1100 say audio device back (sdl)", "5000 return to native"}}),
+             {"0 open pipewire (native)", "1000 close pipewire (native)", "1000 " + LostGone, "1000 open pulseaudio",
+              "1100 say audio device back (pulseaudio)", "5000 open pipewire (native)", At(5s + LookInterval, "close pulseaudio")}}),
     testing::CaseName{});
 
 // Sleeping and waking.
@@ -512,49 +526,49 @@ INSTANTIATE_TEST_SUITE_P(
              {Native},
              {},
              10s,
-             {"0 open native", At(QuietLimit, "sleep")}},
-        Case{"ThePointerInsideKeepsItAwake", {Native}, {{0ms, Step::Enter}}, 30s, {"0 open native"}},
+             {"0 open pipewire (native)", At(QuietLimit, "sleep pipewire (native)")}},
+        Case{"ThePointerInsideKeepsItAwake", {Native}, {{0ms, Step::Enter}}, 30s, {"0 open pipewire (native)"}},
         // The worst fault: after an entry and an exit the native output
         // must still sleep, or the sink never suspends.
         Case{"AfterAnEntryAndAnExitTheNativeOutputStillSleeps",
              {Native},
              {{1s, Step::Enter}, {5s, Step::Leave}},
              20s,
-             {"0 open native", At(5s + QuietLimit, "sleep")}},
+             {"0 open pipewire (native)", At(5s + QuietLimit, "sleep pipewire (native)")}},
         Case{"AnEntryOrARequestWakesIt",
              {Native},
              {{10s, Step::Enter}, {12s, Step::Leave}, {20s, Step::Request}},
              25s,
-             {"0 open native", At(QuietLimit, "sleep"), "10000 wake", At(12s + QuietLimit, "sleep"), "20000 wake",
-              At(20s + QuietLimit, "sleep")}},
+             {"0 open pipewire (native)", At(QuietLimit, "sleep pipewire (native)"), "10000 wake pipewire (native)", At(12s + QuietLimit, "sleep pipewire (native)"), "20000 wake pipewire (native)",
+              At(20s + QuietLimit, "sleep pipewire (native)")}},
         Case{"ANoteThatSoundsKeepsItAwakeSilenceLetsItSleep",
              {Native},
              {{0ms, Step::Request}, {0ms, Step::SoundOn}, {8s, Step::SoundOff}},
              20s,
-             {"0 open native", At(8s + QuietLimit, "sleep")}},
+             {"0 open pipewire (native)", At(8s + QuietLimit, "sleep pipewire (native)")}},
         Case{"ARequestThatGivesNoSoundKeepsItAwakeForTheQuietLimitOnly",
              {Native},
              {{2s, Step::Request}},
              10s,
-             {"0 open native", At(2s + QuietLimit, "sleep")}},
+             {"0 open pipewire (native)", At(2s + QuietLimit, "sleep pipewire (native)")}},
         Case{"AVisitInAndOutWhileAsleepWakesItForTheQuietLimit",
              {Native},
              {{10s, Step::Enter}, {10010ms, Step::Leave}},
              20s,
-             {"0 open native", At(QuietLimit, "sleep"), "10000 wake", At(10010ms + QuietLimit, "sleep")}},
+             {"0 open pipewire (native)", At(QuietLimit, "sleep pipewire (native)"), "10000 wake pipewire (native)", At(10010ms + QuietLimit, "sleep pipewire (native)")}},
         // A leave seen in the same look as an earlier sound: the quiet counts
         // from the leave.
         Case{"ALeaveInTheSameLookAsAnEarlierSoundCountsFromTheLeave",
              {Sdl},
              {{0ms, Step::Enter}, {0ms, Step::SoundOn}, {1010ms, Step::SoundOff}, {1050ms, Step::Leave}},
              10s,
-             {"0 open sdl", At(1050ms + QuietLimit, "sleep")}},
+             {"0 open pulseaudio", At(1050ms + QuietLimit, "sleep pulseaudio")}},
         // An entry just as the quiet limit runs out: it stays awake.
         Case{"AnEntryAsTheQuietLimitRunsOutKeepsItAwake",
              {Native},
              {{QuietLimit - 1ms, Step::Enter}},
              20s,
-             {"0 open native"}},
+             {"0 open pipewire (native)"}},
         // An output that cannot tell stops right after the first note is
         // heard (before it plays steadily, so it has the start grace, longer
         // than the quiet limit), the pointer outside: it is judged and
@@ -564,9 +578,9 @@ INSTANTIATE_TEST_SUITE_P(
              {Sdl},
              {{0ms, Step::Request}, {0ms, Step::SoundOn}, {50ms, Step::Stall}, {StartGrace + 1s, Step::Unstall}},
              StartGrace + 2s,
-             {"0 open sdl", At(LookInterval + StartGrace, LostStalled), At(LookInterval + StartGrace, "close sdl"),
-              At(LookInterval + StartGrace, "open sdl"),
-              At(LookInterval + StartGrace + 1s, "say audio device back (sdl)")}},
+             {"0 open pulseaudio", At(LookInterval + StartGrace, "close pulseaudio"), At(LookInterval + StartGrace, LostStalled),
+              At(LookInterval + StartGrace, "open pulseaudio"),
+              At(LookInterval + StartGrace + 1s, "say audio device back (pulseaudio)")}},
         // A wake that blocks (SDL's outputs reopen their device), and a sink
         // that then takes a while more to resume: judged with the start
         // grace from the end of the wake, not as a stall.
@@ -574,27 +588,27 @@ INSTANTIATE_TEST_SUITE_P(
              {SlowToWake(Sdl, 2 * StallLimit)},
              {{9s, Step::Stall}, {10s, Step::Enter}, {10s + 2 * StallLimit + 2s, Step::Unstall}},
              15s,
-             {"0 open sdl", At(QuietLimit, "sleep"), At(10s + 2 * StallLimit, "wake")}},
+             {"0 open pulseaudio", At(QuietLimit, "sleep pulseaudio"), At(10s + 2 * StallLimit, "wake pulseaudio")}},
         // A wake while a better output may open opens that one, without
         // waking the fallback first.
         Case{"AWakeWhileABetterOutputMayOpenGoesThere",
              {Absent(Native), Sdl},
              {{5s, Step::MayOpen, 0, true}, {10s, Step::Enter}},
              12s,
-             {"0 open sdl", At(QuietLimit, "sleep"), "10000 return to native"}},
+             {"0 open pulseaudio", At(QuietLimit, "sleep pulseaudio"), "10000 open pipewire (native)", "10000 close pulseaudio"}},
         Case{"AWakeWhoseReturnFailsWakesTheFallback",
              {Refusing(Absent(Native)), Sdl},
              {{5s, Step::MayOpen, 0, true}, {10s, Step::Enter}},
              13s,
-             {"0 open sdl", At(QuietLimit, "sleep"), "10000 return failed", "10000 wake",
-              At(10s + ReturnBackoff, "return failed")}},
+             {"0 open pulseaudio", At(QuietLimit, "sleep pulseaudio"), "10000 pipewire (native) refused", "10000 wake pulseaudio",
+              At(10s + ReturnBackoff, "pipewire (native) refused")}},
         Case{"ALossWhileAsleepIsToldAndTheOutputOpensAgain",
              {Native},
              {{10s, Step::Fail}},
              14s,
-             {"0 open native", At(QuietLimit, "sleep"), "10000 " + LostGone, "10000 close native",
-              "10000 open native", At(10s + LookInterval, "say audio device back (native)"),
-              At(10s + QuietLimit, "sleep")}},
+             {"0 open pipewire (native)", At(QuietLimit, "sleep pipewire (native)"), "10000 close pipewire (native)", "10000 " + LostGone,
+              "10000 open pipewire (native)", At(10s + LookInterval, "say audio device back (pipewire (native))"),
+              At(10s + QuietLimit, "sleep pipewire (native)")}},
         // After an outage longer than the quiet limit, the sound in progress
         // comes back with the output: the reopened output gets the quiet
         // limit to be heard before it sleeps, whatever the pointer did.
@@ -609,8 +623,8 @@ INSTANTIATE_TEST_SUITE_P(
               {10s, Step::MayOpen, 0, true},
               {10s, Step::SoundOff}},
              20s,
-             {"0 open native", "1000 " + LostGone, "1000 close native", "10000 open native",
-              At(10s + LookInterval, "say audio device back (native)"), At(10s + QuietLimit, "sleep")}}),
+             {"0 open pipewire (native)", "1000 close pipewire (native)", "1000 " + LostGone, "10000 open pipewire (native)",
+              At(10s + LookInterval, "say audio device back (pipewire (native))"), At(10s + QuietLimit, "sleep pipewire (native)")}}),
     testing::CaseName{});
 
 // How often the rules have the executor look, per state: no more than a
@@ -625,7 +639,7 @@ struct LookCase {
 class Looks : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(Looks, ComeOnlyWhenARulesTimeComes) {
-  Player run(GetParam().outputs, GetParam().steps);
+  World run(GetParam().outputs, GetParam().steps);
   run.Until(GetParam().to + 1s);
   EXPECT_EQ(run.LooksBetween(GetParam().from, GetParam().to), GetParam().looks) << ::testing::PrintToString(run.Log());
 }
