@@ -455,7 +455,21 @@ INSTANTIATE_TEST_SUITE_P(
              {{1s, Step::Request}, {5300ms, Step::MayOpen, 0, true}, {5400ms, Step::Request}},
              6s,
              {"0 " + NoDevice("pipewire (native): its server is not running"), "5400 open pipewire (native)",
-              At(5400ms + LookInterval, "say audio device back (pipewire (native))")}}),
+              At(5400ms + LookInterval, "say audio device back (pipewire (native))")}},
+        // The first attempt tries every output, ALSA too: on a machine with
+        // ALSA alone, it plays.
+        Case{"OnAMachineWithOnlyAlsaTheFirstOpenTriesIt",
+             {Absent(Native), Absent(Sdl), Alsa},
+             {},
+             1s,
+             {"0 open alsa"}},
+        // Later attempts leave ALSA out unless it was the one that played.
+        Case{"AlsaIsTriedAgainOnlyWhenItPlayed",
+             {Refusing(Native), Refusing(Alsa)},
+             {{0ms, Step::Request}},
+             RetryInterval + 500ms,
+             {"0 pipewire (native) refused", "0 alsa refused", "0 " + NoDevice("pipewire (native): refused; alsa: refused"),
+              At(RetryInterval, "pipewire (native) refused")}}),
     testing::CaseName{});
 
 // Going back to a better output.
@@ -497,6 +511,16 @@ INSTANTIATE_TEST_SUITE_P(
               {2s, Step::MayOpen, 0, true}},
              3s,
              {"0 open pulseaudio", "1000 pipewire (native) refused", "2000 open pipewire (native)", At(2s + LookInterval, "close pulseaudio")}},
+        // The backoff built up by failed returns starts again from
+        // ReturnBackoff when the better output stops and starts being
+        // openable (its server came back).
+        Case{"TheBackoffStartsAgainWhenTheBetterOutputComesBack",
+             {Refusing(Absent(Native)), Sdl},
+             {{0ms, Step::Enter}, {1s, Step::MayOpen, 0, true}, {8s, Step::MayOpen, 0, false}, {9s, Step::MayOpen, 0, true}},
+             9s + ReturnBackoff + 100ms,
+             {"0 open pulseaudio", "1000 pipewire (native) refused", At(1s + ReturnBackoff, "pipewire (native) refused"),
+              At(1s + 3 * ReturnBackoff, "pipewire (native) refused"), "9000 pipewire (native) refused",
+              At(9s + ReturnBackoff, "pipewire (native) refused")}},
         // A request within the retry interval of a failed return (after
         // which the output that worked was lost) does not open at once.
         Case{"ARequestWithinTheRetryIntervalOfAFailedReturnDoesNotOpenAtOnce",
@@ -583,12 +607,14 @@ INSTANTIATE_TEST_SUITE_P(
               At(LookInterval + StartGrace + 1s, "say audio device back (pulseaudio)")}},
         // A wake that blocks (SDL's outputs reopen their device), and a sink
         // that then takes a while more to resume: judged with the start
-        // grace from the end of the wake, not as a stall.
+        // grace from the end of the wake, not as a stall: the sink resumes
+        // after the grace counted from the start of the wake, and within the
+        // one counted from its end.
         Case{"AWakeWhoseActivationBlocksIsNoLoss",
-             {SlowToWake(Sdl, 2 * StallLimit)},
-             {{9s, Step::Stall}, {10s, Step::Enter}, {10s + 2 * StallLimit + 2s, Step::Unstall}},
-             15s,
-             {"0 open pulseaudio", At(QuietLimit, "sleep pulseaudio"), At(10s + 2 * StallLimit, "wake pulseaudio")}},
+             {SlowToWake(Sdl, StartGrace / 2)},
+             {{9s, Step::Stall}, {10s, Step::Enter}, {10s + StartGrace / 2 + StartGrace - 500ms, Step::Unstall}},
+             10s + 2 * StartGrace,
+             {"0 open pulseaudio", At(QuietLimit, "sleep pulseaudio"), At(10s + StartGrace / 2, "wake pulseaudio")}},
         // A wake while a better output may open opens that one, without
         // waking the fallback first.
         Case{"AWakeWhileABetterOutputMayOpenGoesThere",
@@ -667,6 +693,30 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"NativePlayingARequestAddsNoLook", {Native}, {{0ms, Step::Enter}, {5s, Step::Request}}, 10s, 20s,
                  0}),
     testing::CaseName{});
+
+// A note that starts while the better output opens goes on, on the output
+// that plays it, to its end: what is heard has no step in it, not a block of
+// silence, nor a fade from nothing. The better output takes over in the
+// pause after it.
+TEST(OutputRulesReturn, ANoteThatStartsDuringTheOpenIsHeardWholeAndTheSwitchComesInThePauseAfterIt) {
+  Output slow = Absent(Native);
+  slow.openTakes = 200ms;
+  World run({slow, Sdl},
+            {{0ms, Step::Enter}, {1s, Step::MayOpen, 0, true}, {1100ms, Step::SoundOn}, {3s, Step::SoundOff}});
+  const std::vector<std::string> log = run.Until(4s);
+  ASSERT_GE(log.size(), 3u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[1], "1200 open pipewire (native)") << "the open, begun in the pause before the note, takes its time";
+  EXPECT_EQ(log[2], At(3s + LookInterval, "close pulseaudio")) << "the fallback plays the note to its end";
+  const std::vector<float>& heard = run.Heard();
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float x) { return x != 0.0f; });
+  const auto last = std::find_if(heard.rbegin(), heard.rend(), [](float x) { return x != 0.0f; }).base();
+  ASSERT_NE(first, heard.end()) << "the note is heard";
+  EXPECT_EQ(static_cast<std::size_t>(last - first), static_cast<std::size_t>((3s - 1100ms) / 1ms) * BlockFrames)
+      << "heard from its start to its end";
+  for (auto at = first; at != last; ++at) {
+    ASSERT_EQ(*at, 0.5f) << "a step in the note, " << (at - heard.begin()) / BlockFrames << " ms in";
+  }
+}
 
 TEST(OutputRules, EachCauseHasItsOwnWords) {
   EXPECT_NE(OutputRules::Words(OutputRules::Cause::Gone), OutputRules::Words(OutputRules::Cause::Stalled));
