@@ -30,6 +30,8 @@
 
 #include "render_thread_interpose.h"
 #include "looping_player.h"
+#include "output_times.h"
+#include "test_clock.h"
 #include "wav_bytes.h"
 #include "temporary_folder.h"
 #include "wait_until.h"
@@ -39,8 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TestClock;
+using output_times::LookInterval;
+using output_times::RetryInterval;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience = 20s) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration patience = 20s) {
   return testing::WaitUntil(done, patience);
 }
 
@@ -54,6 +59,7 @@ class Counted final : public AudioOutput {
   struct Shared {
     std::atomic<bool> fail{false};
     std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
     std::atomic<std::uint64_t> renders{0};
     std::atomic<int> sleeps{0};  // SetActive(false) calls
     std::atomic<int> wakes{0};   // SetActive(true) calls
@@ -85,7 +91,10 @@ class Counted final : public AudioOutput {
     ++shared_->opens;
     return true;
   }
-  void Close() override { inner_->Close(); }
+  void Close() override {
+    inner_->Close();
+    ++shared_->closes;
+  }
   bool Failed() const override { return shared_->fail || inner_->Failed(); }
   bool ReportsLoss() const override { return inner_->ReportsLoss(); }
   bool MayOpen() const override { return inner_->MayOpen(); }
@@ -122,6 +131,32 @@ OutputMonitor::Outputs CountedOutputs(const std::shared_ptr<Counted::Shared>& sh
     outputs.push_back(std::make_unique<Counted>(std::move(output), shared));
   }
   return outputs;
+}
+
+// The rules go by a clock the test moves (test_clock.h), so that the
+// machine's pace changes nothing in what they decide. Moves it on a
+// LookInterval at a time, each after a render call (so that an output judged
+// by its render calls is never found stalled), until the player's output
+// sleeps: the quiet limit runs out once the sound in progress has faded.
+bool QuietUntilAsleep(const LoopingPlayer& player, const Counted::Shared& shared, TestClock& clock) {
+  return WaitUntil([&] {
+    if (player.Asleep() && shared.sleeps >= 1) return true;
+    const std::uint64_t renders = shared.renders;
+    WaitUntil([&] { return shared.renders > renders || player.Asleep(); }, 1s);
+    clock.Advance(LookInterval);
+    return false;
+  });
+}
+
+// Moves the clock on a RetryInterval at a time, with no output open, until
+// one opens again (the `opens`th).
+bool RetryUntilOpen(const Counted::Shared& shared, int opens, TestClock& clock) {
+  return WaitUntil([&] {
+    if (shared.opens >= opens) return true;
+    if (shared.closes >= opens - 1 && shared.opens < opens) clock.Advance(RetryInterval);
+    WaitUntil([&] { return shared.opens >= opens; }, 100ms);
+    return false;
+  });
 }
 
 // Inside tests/support/private_pipewire.sh run, the output is lost by
@@ -191,8 +226,9 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
   std::vector<std::string> notes;
   for (int i = 0; i < 4; ++i) notes.push_back(Fixture("note" + std::to_string(i) + ".wav", LongStereo(10, 1000 * (i + 1))));
   const auto shared = std::make_shared<Counted::Shared>();
+  const auto clock = std::make_shared<TestClock>();
   {
-    LoopingPlayer player(CountedOutputs(shared));
+    LoopingPlayer player(CountedOutputs(shared), LoopingPlayer::PeriodFrames, clock);
     ASSERT_TRUE(player.HasOutput());
     // A glide: most notes are heard (the render thread takes them over and
     // crossfades, and lets the one before go); every third is replaced while
@@ -213,7 +249,7 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
         } else {
           shared->Fail();
         }
-        ASSERT_TRUE(WaitUntil([&] { return shared->opens == 2; })) << "opened again";
+        ASSERT_TRUE(RetryUntilOpen(*shared, 2, *clock)) << "opened again";
         shared->fail = false;
         ASSERT_TRUE(WaitUntil([&] { return shared->renders > renders + 10; }));
       }
@@ -226,13 +262,15 @@ TEST_F(RenderThread, NeitherAllocatesNorLocksNorWaitsNorSleepsNorTouchesFilesThr
     player.Play((folder_.path() / "missing.wav").string());
     // The monitor says it is asleep before it lets the output sleep, so
     // that an entry meanwhile wakes it: wait for both.
-    ASSERT_TRUE(WaitUntil([&] { return player.Asleep() && shared->sleeps >= 1; })) << "asleep once nothing sounds";
+    ASSERT_TRUE(QuietUntilAsleep(player, *shared, *clock)) << "asleep once nothing sounds";
     player.PointerEntered();
     player.Play(notes[0]);
     const std::uint64_t request = player.LastRequest();
-    ASSERT_TRUE(WaitUntil([&] { return player.FirstFrameTime(request).has_value(); })) << "the note after the wake";
-    EXPECT_GE(shared->wakes, 1);
-    EXPECT_FALSE(player.Asleep());
+    // The note may be heard before the sleep has even reached the output
+    // (its SetActive(false) under way), so the wake is waited for too.
+    ASSERT_TRUE(WaitUntil([&] {
+      return player.FirstFrameTime(request).has_value() && shared->wakes >= 1 && !player.Asleep();
+    })) << "the note after the wake; wakes " << shared->wakes << ", asleep " << player.Asleep();
   }
   ExpectTheRenderThreadsRules(*shared);
 }
@@ -265,15 +303,16 @@ TEST_F(RenderThread, PlayReturnsBeforeTheFileLoads) {
 TEST_F(RenderThread, ANoteThatLoadsPastTheQuietLimitWhileThePointerIsOutsideIsHeard) {
   const std::string path = Fixture("slow.wav", LongStereo(1, 3000));
   const auto shared = std::make_shared<Counted::Shared>();
+  const auto clock = std::make_shared<TestClock>();
   {
-    LoopingPlayer player(CountedOutputs(shared));
+    LoopingPlayer player(CountedOutputs(shared), LoopingPlayer::PeriodFrames, clock);
     ASSERT_TRUE(player.HasOutput());
     player.PointerLeft();
     ASSERT_TRUE(interpose_hold_reads_of(path.c_str()));
     player.Play(path);
     const std::uint64_t request = player.LastRequest();
     const bool reading = WaitUntil([] { return interpose_held() > 0; }, 10s);
-    const bool slept = WaitUntil([&] { return player.Asleep(); });
+    const bool slept = QuietUntilAsleep(player, *shared, *clock);
     const bool loaded = player.LoadOutcome(request).has_value();
     interpose_release_reads();
     ASSERT_TRUE(reading) << "a loader reads the file";
@@ -283,8 +322,33 @@ TEST_F(RenderThread, ANoteThatLoadsPastTheQuietLimitWhileThePointerIsOutsideIsHe
     EXPECT_EQ(player.LoadOutcome(request), true);
     EXPECT_TRUE(WaitUntil([&] { return player.FirstFrameTime(request).has_value(); }))
         << "the note, loaded after the output fell asleep, is never heard";
-    EXPECT_FALSE(player.Asleep());
-    EXPECT_GE(shared->wakes, 1);
+    EXPECT_TRUE(WaitUntil([&] { return !player.Asleep() && shared->wakes >= 1; }));
+  }
+  ExpectTheRenderThreadsRules(*shared);
+}
+
+// A note asked for while the output sleeps wakes it at once, while its
+// file is still being read: the output is running again by the time the
+// sound is ready. Reads of the file are held until the wake is seen.
+TEST_F(RenderThread, APlayWakesTheOutputBeforeItsFileLoads) {
+  const std::string path = Fixture("note.wav", LongStereo(1, 3000));
+  const auto shared = std::make_shared<Counted::Shared>();
+  const auto clock = std::make_shared<TestClock>();
+  {
+    LoopingPlayer player(CountedOutputs(shared), LoopingPlayer::PeriodFrames, clock);
+    ASSERT_TRUE(player.HasOutput());
+    ASSERT_TRUE(QuietUntilAsleep(player, *shared, *clock)) << "asleep, with the pointer never inside";
+    ASSERT_TRUE(interpose_hold_reads_of(path.c_str()));
+    player.Play(path);
+    const std::uint64_t request = player.LastRequest();
+    const bool reading = WaitUntil([] { return interpose_held() > 0; }, 10s);
+    const bool woke = WaitUntil([&] { return shared->wakes >= 1 && !player.Asleep(); }, 10s);
+    const bool loaded = player.LoadOutcome(request).has_value();
+    interpose_release_reads();
+    ASSERT_TRUE(reading) << "a loader reads the file";
+    EXPECT_TRUE(woke) << "the output still sleeps while the note's file loads";
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(WaitUntil([&] { return player.FirstFrameTime(request).has_value(); })) << "the note is heard";
   }
   ExpectTheRenderThreadsRules(*shared);
 }
