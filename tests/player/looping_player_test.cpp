@@ -22,6 +22,9 @@
 #include "temporary_folder.h"
 #include "wav_bytes.h"
 #include "named_cases.h"
+#include "output_times.h"
+#include "test_clock.h"
+#include "wait_until.h"
 
 namespace tavlinor {
 namespace {
@@ -634,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without a device the player tries again once a second after the first
 // request; it says once that there is no sound, not at every try. The test
-// lets it try twice before it ends.
+// moves the rules' clock on by two retry intervals, a try each.
 TEST(LoopingPlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
   const char* saved = std::getenv("SDL_AUDIODRIVER");
   const std::string previous = saved ? saved : "";
@@ -643,16 +646,18 @@ TEST(LoopingPlayerWithoutDevice, StaysSilentAndSaysSoOnce) {
   const std::string path = (dir.path() / "a.wav").string();
   wav::Write(path, SoundA().file);
 
+  const auto clock = std::make_shared<testing::TestClock>();
   ::testing::internal::CaptureStderr();
   {
-    LoopingPlayer player;
+    LoopingPlayer player(LoopingPlayer::DefaultOutputs(), LoopingPlayer::PeriodFrames, clock);
     EXPECT_FALSE(player.HasOutput());
     const int starts = test::AudioDriverStarts();
     EXPECT_FALSE(player.Play(path));
     EXPECT_FALSE(player.Play(path));
-    // Two tries after the request; the test's timeout catches a player
-    // that never tries.
-    while (test::AudioDriverStarts() < starts + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int tries = 1; tries <= 2; ++tries) {
+      clock->Advance(output_times::RetryInterval);
+      EXPECT_TRUE(testing::WaitUntil([&] { return test::AudioDriverStarts() >= starts + tries; })) << "try " << tries;
+    }
     EXPECT_FALSE(player.HasOutput());
   }
   const std::string said = ::testing::internal::GetCapturedStderr();
