@@ -131,5 +131,27 @@ TEST(OutputWords, TheReadmeAndTheManualPageListEachLineAsWritten) {
   EXPECT_EQ(readme.find("audio device lost (OUTPUT: REASON)"), std::string::npos);
 }
 
+// The lines of the rules' table (those that begin with "|"): in
+// output_rules.h, where each line is a comment, and in docs/development.md,
+// from its header row to the first line that is not part of it.
+std::vector<std::string> TableIn(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> rows;
+  std::istringstream in(text);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    const bool row = line.rfind(prefix + "|", 0) == 0;
+    if (row && line.find("| state | what it is told |") != std::string::npos) inside = true;
+    if (inside && !row) break;
+    if (inside) rows.push_back(line.substr(prefix.size()));
+  }
+  return rows;
+}
+
+TEST(OutputRulesTable, TheDeveloperGuideHasTheHeadersTable) {
+  const std::vector<std::string> header = TableIn(Read("shell/player/output_rules.h"), "// ");
+  ASSERT_GE(header.size(), 10u) << "the table in output_rules.h";
+  EXPECT_EQ(TableIn(Read("docs/development.md"), ""), header);
+}
+
 }  // namespace
 }  // namespace tavlinor
