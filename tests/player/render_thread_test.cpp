@@ -148,13 +148,15 @@ bool QuietUntilAsleep(const LoopingPlayer& player, const Counted::Shared& shared
   });
 }
 
-// Moves the clock on a RetryInterval at a time, with no output open, until
-// one opens again (the `opens`th).
+// After the output is lost, moves the clock on until one opens again (the
+// `opens`th): a LookInterval at a time until the lost one is closed (an
+// output that cannot tell of its loss is found stalled), then a
+// RetryInterval at a time, with no output open.
 bool RetryUntilOpen(const Counted::Shared& shared, int opens, TestClock& clock) {
   return WaitUntil([&] {
     if (shared.opens >= opens) return true;
-    if (shared.closes >= opens - 1 && shared.opens < opens) clock.Advance(RetryInterval);
-    WaitUntil([&] { return shared.opens >= opens; }, 100ms);
+    clock.Advance(shared.closes >= opens - 1 ? RetryInterval : LookInterval);
+    WaitUntil([&] { return shared.opens >= opens; }, 50ms);
     return false;
   });
 }
