@@ -120,7 +120,10 @@ void OutputExecutor::Play(std::size_t index, bool renders) {
 void OutputExecutor::FinishHandOver(std::unique_lock<std::mutex>& lock, bool now) {
   if (handingOver_ == nullptr) return;
   const std::size_t to = handOverTo_.load(std::memory_order_relaxed);
-  if (!now && playing_.load(std::memory_order_acquire) != to) return;
+  if (!now && playing_.load(std::memory_order_acquire) != to) {
+    handOverRenders_ = Renders();
+    return;
+  }
   // Whether or not the one handing over saw its silent block: from here on
   // the output returned to plays, or nothing does.
   handOverTo_.store(None, std::memory_order_relaxed);
@@ -140,7 +143,10 @@ OutputRules::Opening OutputExecutor::Opening(std::size_t index) const {
 
 std::string OutputExecutor::Look(std::unique_lock<std::mutex>& lock) {
   woken_ = false;
-  FinishHandOver(lock, false);
+  // An output that stopped rendering cannot hand over at a silent block:
+  // at a look that finds its render calls stood still, it hands over at
+  // once.
+  FinishHandOver(lock, Renders() == handOverRenders_);
   OutputRules::Look look;
   look.now = clock_.Now();
   look.user = idle_.Take(look.now);
@@ -250,6 +256,7 @@ std::string OutputExecutor::Act(std::unique_lock<std::mutex>& lock, OutputRules:
           break;
         }
         handingOver_ = openOutput_;
+        handOverRenders_ = Renders();
         handOverTo_.store(opened, std::memory_order_release);
         Play(opened, false);
         answer = rules_.Returned(Opening(opened));

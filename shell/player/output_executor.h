@@ -133,6 +133,7 @@ class OutputExecutor {
   AudioOutput* openOutput_ = nullptr;   // the open output, outputs_[rules_.Index()]
   std::string lastOpened_;              // its name, or the last one's
   AudioOutput* handingOver_ = nullptr;  // after a return, the output before it, until it has handed over
+  std::uint64_t handOverRenders_ = 0;   // the render calls at the latest look while it hands over
 
   IdleSignals idle_;  // the event thread and the render thread tell, Look takes
   std::atomic<bool> open_{false};

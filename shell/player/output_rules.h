@@ -33,7 +33,7 @@ namespace tavlinor {
 // | Playing i | it cannot tell, and has not rendered for `StallLimit` (`StartGrace` until it plays steadily) | Close | lost (it stopped asking for sound) | Closed |
 // | Playing i | its first render call since the user was told of silence | | back | Playing i |
 // | Playing i | the pointer outside, nothing heard or asked for `QuietLimit`; unless it cannot tell and its calls have stood still for `StallLimit` since it was heard (it is judged first: asleep, it never would be) | Sleep | | Asleep i |
-// | Playing i > 0 | an earlier output may open, quiet for `ReturnQuiet`, past the backoff | Return | | Playing j < i, i handing the sound over to j at its first silent block and closed at the look after it (every `LookInterval` until then); or Playing i, the backoff doubled |
+// | Playing i > 0 | an earlier output may open, quiet for `ReturnQuiet`, past the backoff | Return | | Playing j < i, i handing the sound over to j at its first silent block (at once at a look that finds its render calls stood still) and closed at the look after it (every `LookInterval` until then); or Playing i, the backoff doubled |
 // | Asleep i | the output says it is gone | Close | lost | Closed |
 // | Asleep i | an entry or a request, and an earlier output may open | Return | | Playing j < i; or Wake |
 // | Asleep i | an entry or a request | Wake | | Playing i (`StartGrace` from the end of the wake) |

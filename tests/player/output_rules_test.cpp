@@ -60,6 +60,7 @@ struct Step {
     FailUnanswered,  // ... because its server stopped answering
     Stall,           // the open outputs stop calling their render function
     Unstall,         // ... and call it again
+    StallOne,        // outputs[output] alone stops calling its render function
     RenderOnce,      // one render call of a stalled output (a driver filling its buffer)
     MayOpen,         // outputs[output].mayOpen = value
     Opens,           // outputs[output].opens = value
@@ -265,6 +266,9 @@ class World {
       case Step::Unstall:
         for (ScriptedOutput* output : outputs_) output->stalled = step.kind == Step::Stall;
         break;
+      case Step::StallOne:
+        outputs_[step.output]->stalled = true;
+        break;
       case Step::RenderOnce:
         for (ScriptedOutput* output : outputs_) {
           if (output->open && output->active) output->RenderBlock();
@@ -328,6 +332,10 @@ Output Absent(Output o) {
 }
 Output Refusing(Output o) {
   o.opens = false;
+  return o;
+}
+Output SlowToOpen(Output o, ms takes) {
+  o.openTakes = takes;
   return o;
 }
 Output SlowToWake(Output o, ms takes) {
@@ -511,6 +519,14 @@ INSTANTIATE_TEST_SUITE_P(
               {2s, Step::MayOpen, 0, true}},
              3s,
              {"0 open pulseaudio", "1000 pipewire (native) refused", "2000 open pipewire (native)", At(2s + LookInterval, "close pulseaudio")}},
+        // The fallback stops calling its render function while a note
+        // keeps it from handing over: it hands over at the next look, not
+        // never.
+        Case{"AFallbackThatStopsWhileItHandsOverHandsOverAtTheNextLook",
+             {SlowToOpen(Absent(Native), 200ms), Sdl},
+             {{0ms, Step::Enter}, {1s, Step::MayOpen, 0, true}, {1100ms, Step::SoundOn}, {1250ms, Step::StallOne, 1}},
+             2s,
+             {"0 open pulseaudio", "1200 open pipewire (native)", At(1200ms + 2 * LookInterval, "close pulseaudio")}},
         // The backoff built up by failed returns starts again from
         // ReturnBackoff when the better output stops and starts being
         // openable (its server came back).
