@@ -60,7 +60,8 @@ class OutputExecutor {
   // sooner; nothing: only when asked.
   std::optional<Time> NextLook() const { return rules_.NextLook(); }
 
-  // With the lock held in `lock`: a look, and everything the rules answer
+  // The thread that owns the outputs (the monitor's; a test's), with the
+  // lock held in `lock`: a look, and everything the rules answer
   // to it, each action carried out and its outcome told, then the open
   // output tended. Lets go of the lock while an output is called, which may
   // block as long as the output does (an open, a close, a sleep, a wake).
@@ -68,8 +69,10 @@ class OutputExecutor {
   // go.
   std::string Look(std::unique_lock<std::mutex>& lock);
 
-  // With the lock held in `lock`: closes the open output (letting go of the
-  // lock meanwhile) and destroys the outputs. Nothing is looked at after.
+  // The thread that owns the outputs, with the lock held in `lock`; may
+  // block as long as an output's close does. Closes what is open (letting
+  // go of the lock meanwhile) and destroys the outputs, on that thread, as
+  // they were opened. Nothing is looked at after.
   void Stop(std::unique_lock<std::mutex>& lock);
 
   // Any thread; never block. Whether an output is open and meant to play,
