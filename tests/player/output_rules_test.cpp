@@ -706,7 +706,7 @@ INSTANTIATE_TEST_SUITE_P(
                  10s,
                  20s,
                  static_cast<int>(10s / SlowLookInterval)},
-        LookCase{"NativePlayingARequestAddsNoLook", {Native}, {{0ms, Step::Enter}, {5s, Step::Request}}, 10s, 20s,
+        LookCase{"NativePlayingARequestAddsNoLook", {Native}, {{0ms, Step::Enter}, {15s, Step::Request}}, 10s, 20s,
                  0}),
     testing::CaseName{});
 
