@@ -20,6 +20,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "named_cases.h"
@@ -168,25 +169,19 @@ class World {
     executor_->Stop(lock);
   }
 
-  template <class F>
-  auto Locked(F f) {
-    std::lock_guard lock(executor_->Lock());
-    return f();
-  }
-
-  // Runs until `end`; gives what the outputs were told and what the player
-  // said.
+  // Runs until `end`, looking when the monitor would: at the rules'
+  // NextLook, or at once when asked (Woken); gives what the outputs were
+  // told and what the player said.
   std::vector<std::string> Until(ms end) {
     for (;;) {
-      const std::optional<Time> next = Locked([&] { return executor_->NextLook(); });
-      const Time due = next.value_or(Time::max());
-      if (step_ < steps_.size() && t0_ + steps_[step_].at <= std::min(due, t0_ + end)) {
-        Advance(t0_ + steps_[step_].at);
-        if (!Locked([&] { return executor_->Woken(); })) continue;
-      } else if (due <= t0_ + end) {
+      if (!Locked([&] { return executor_->Woken(); })) {
+        const Time due = Locked([&] { return executor_->NextLook(); }).value_or(Time::max());
+        if (step_ < steps_.size() && t0_ + steps_[step_].at <= std::min(due, t0_ + end)) {
+          Advance(t0_ + steps_[step_].at);
+          continue;
+        }
+        if (due > t0_ + end) break;
         Advance(due);
-      } else {
-        break;
       }
       looks_.push_back(Now());
       std::string said;
@@ -195,10 +190,11 @@ class World {
         said = executor_->Look(lock);
       }
       // Each line, without the program's name and the newline.
+      const std::string name = "tavlinor: ";
       for (std::size_t at = 0; at < said.size();) {
-        const std::size_t end_of_line = said.find('\n', at);
-        Note("say " + said.substr(at + std::string("tavlinor: ").size(), end_of_line - at - std::string("tavlinor: ").size()));
-        at = end_of_line + 1;
+        const std::size_t next = said.find('\n', at);
+        Note("say " + said.substr(at + name.size(), next - at - name.size()));
+        at = next + 1;
       }
     }
     return log_;
@@ -233,6 +229,11 @@ class World {
   void Note(const std::string& what) { log_.push_back(std::to_string((Now() - t0_) / 1ms) + " " + what); }
 
  private:
+  template <class F>
+  std::invoke_result_t<F> Locked(F f) {
+    std::lock_guard lock(executor_->Lock());
+    return f();
+  }
   // Each output that renders renders a block: what is heard then.
   void Render() {
     std::vector<float> heard(BlockFrames, 0.0f);
