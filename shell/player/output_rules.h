@@ -20,15 +20,15 @@ namespace tavlinor {
 
 // States and transitions. "Looks" are See calls; the outcomes of actions are
 // the calls named after them (Opened, OpenFailed, Woke, Returned,
-// ReturnFailed). i is the index, in the order of the outputs,
+// ReturnFailed, HandedOver). i is the index, in the order of the outputs,
 // of the open one. docs/development.md has this table too (a test checks
 // that the two are the same).
 //
 // | state | what it is told | action | to the user | next state |
 // |---|---|---|---|---|
-// | Starting | the first look | Open (every output, without asking `MayOpen`) | | Playing i, or Closed |
+// | Starting | the first look | Open (every output, ALSA too; never one whose `MayOpen` says no) | | Playing i, or Closed |
 // | (Open) | it failed, on the first attempt | | no audio device | Closed |
-// | Closed | sound wanted, an output may open (`MayOpen`), `RetryInterval` since the last attempt | Open (those `TriedAgain` keeps, never one whose `MayOpen` says no) | | Playing i, or Closed |
+// | Closed | sound wanted, an output may open (`MayOpen`), `RetryInterval` since the last attempt | Open (those `TriedAgain` keeps; never one whose `MayOpen` says no) | | Playing i, or Closed |
 // | Playing i | the output says it is gone | Close | lost (its cause) | Closed |
 // | Playing i | it cannot tell, and has not rendered for `StallLimit` (`StartGrace` until it plays steadily) | Close | lost (it stopped asking for sound) | Closed |
 // | Playing i | its first render call since the user was told of silence | | back | Playing i |
