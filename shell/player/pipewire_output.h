@@ -13,7 +13,9 @@
 // the realtime portal for priority: a budget shared by all of the user's
 // programs) are made at the first Open that finds a server and kept until
 // the output is destroyed. Close ends only the connection (the core) and the
-// stream; an Open after it connects again on the same context.
+// stream; an Open after it connects again on the same context. While open,
+// the output also watches the sinks its stream plays into, and re-arms the
+// stream when one comes back from a suspend (Rearms).
 #pragma once
 
 #include <atomic>
@@ -106,6 +108,12 @@ class PipeWireOutput final : public AudioOutput {
   // within RoundTripLimit (the liveness check, LivenessCheck below).
   bool Unanswered() const override;
 
+  // Any thread: how often, over the output's life, the stream has been
+  // re-armed (made inactive and active again) because a sink it plays into
+  // came back from a suspend that befell it while the stream was active;
+  // see OnSinkInfo in pipewire_output.cpp for why.
+  int Rearms() const;
+
  private:
   struct Client;      // loop thread and context: first Open to destruction
   struct Connection;  // core, stream and liveness check: Open to Close
@@ -121,6 +129,7 @@ class PipeWireOutput final : public AudioOutput {
   std::unique_ptr<Connection> connection_;  // monitor thread only
   std::atomic<bool> failed_{false};
   std::atomic<bool> unanswered_{false};  // set before failed_, when that is why
+  std::atomic<int> rearms_{0};
   NoticeFunction notice_ = nullptr;
   void* noticeContext_ = nullptr;
 };

@@ -221,6 +221,47 @@ TEST_F(PipeWireOutputTest, PlaysWhatItRendersAndPlaysAgainAfterTheServerRestarts
   output.Close();
 }
 
+// A sink suspended under the playing stream (pactl suspend-sink, as a
+// desktop's power saving or a user does) and resumed plays the stream as
+// before: on both its channels, at the level it had. (PipeWire 0.3.65 left
+// one of the stream's two links to it paused after such a resume, so the
+// sink played the tone on one side at half the level, until the stream was
+// made inactive and active again; the output re-arms it, once.) A sink that
+// suspends while the stream is inactive, as while the player sleeps, needs
+// no re-arm: the stream's activation links it afresh.
+TEST_F(PipeWireOutputTest, PlaysOnBothChannelsAfterItsSinkIsSuspendedAndResumed) {
+  PipeWireOutput output;
+  ASSERT_TRUE(Open(output, source_));
+  // The loudest frame of a stretch of the tone, as a new recorder hears it
+  // (one that recorded through a suspend keeps hearing silence, here).
+  const auto level = [&] {
+    SinkRecorder sink(Patience);
+    const auto tone = sink.WaitFor(true, 0);
+    return tone ? sink.Peak(*tone, sink.Listen(300ms)) : 0.0f;
+  };
+  const float before = level();
+  std::printf("   level before %.3f\n", before);
+  ASSERT_GT(before, 0.25f);
+  EXPECT_EQ(output.Rearms(), 0) << "no sink has suspended";
+
+  Command("pactl suspend-sink nullsink 1");
+  std::this_thread::sleep_for(1s);
+  Command("pactl suspend-sink nullsink 0");
+  EXPECT_TRUE(WaitUntil([&] { return output.Rearms() == 1; })) << "the stream was not re-armed at the resume";
+  const float after = level();
+  std::printf("   level after the suspend %.3f\n", after);
+  EXPECT_GT(after, 0.8f * before) << "the sink plays the stream on one channel only";
+
+  Step("suspended while inactive");
+  output.SetActive(false);
+  Command("pactl suspend-sink nullsink 1");
+  output.SetActive(true);
+  EXPECT_GT(level(), 0.8f * before);
+  EXPECT_EQ(output.Rearms(), 1) << "a sink that suspended while the stream slept needs no re-arm";
+  EXPECT_FALSE(output.Failed());
+  output.Close();
+}
+
 TEST_F(PipeWireOutputTest, OpenWithNoServerFailsWithAReason) {
   Server("stop-server");
   PipeWireOutput output;
