@@ -12,10 +12,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +262,90 @@ TEST_F(PipeWireOutputTest, PlaysOnBothChannelsAfterItsSinkIsSuspendedAndResumed)
   EXPECT_EQ(output.Rearms(), 1) << "a sink that suspended while the stream slept needs no re-arm";
   EXPECT_FALSE(output.Failed());
   output.Close();
+}
+
+// A PipeWire server of the test's own beside the private one, that takes
+// connections but cannot make a client's stream (its configuration loads
+// the native protocol and the module that lets clients in, and nothing
+// else: no factory for a client's node),
+// running as long as the object lives. PIPEWIRE_REMOTE, while it lives,
+// names its socket.
+class RefusingServer {
+ public:
+  RefusingServer() {
+    char folder[] = "/tmp/tavlinor-refusing.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    folder_ = folder;
+    const std::string config = folder_ + "/refusing.conf";
+    std::ofstream(config) << "context.properties = { core.daemon = true core.name = pipewire-refusing }\n"
+                             "context.spa-libs = { support.* = support/libspa-support }\n"
+                             "context.modules = [ { name = libpipewire-module-protocol-native }\n"
+                             "                    { name = libpipewire-module-access } ]\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+      ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+      ::setenv("PIPEWIRE_RUNTIME_DIR", folder_.c_str(), 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("pipewire", "pipewire", "-c", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    socket_ = folder_ + "/pipewire-refusing";
+    if (const char* remote = std::getenv("PIPEWIRE_REMOTE")) oldRemote_ = remote;
+    ::setenv("PIPEWIRE_REMOTE", socket_.c_str(), 1);
+  }
+  ~RefusingServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (oldRemote_.empty()) {
+      ::unsetenv("PIPEWIRE_REMOTE");
+    } else {
+      ::setenv("PIPEWIRE_REMOTE", oldRemote_.c_str(), 1);
+    }
+    if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
+  }
+  RefusingServer(const RefusingServer&) = delete;
+  RefusingServer& operator=(const RefusingServer&) = delete;
+
+  // Waits until it listens.
+  bool Ready() const {
+    return pid_ > 0 && WaitUntil([&] { return ::access(socket_.c_str(), F_OK) == 0; });
+  }
+
+ private:
+  std::string folder_, socket_, oldRemote_;
+  pid_t pid_ = -1;
+};
+
+// A server that refuses the stream: the open fails as soon as the server
+// says why, with the server's own reason, not after the open's whole
+// patience as if the server had said nothing; and nothing is left open or
+// counted as a loss.
+TEST_F(PipeWireOutputTest, AStreamTheServerRefusesFailsWithTheServersReason) {
+  PipeWireOutput output;
+  Notices notices(output);
+  {
+    RefusingServer refusing;
+    ASSERT_TRUE(refusing.Ready());
+    EXPECT_TRUE(output.MayOpen());
+    std::string why;
+    Step("open on a server that refuses the stream");
+    EXPECT_FALSE(output.Open(Period, &Source::Render, &source_, why));
+    std::printf("   why: %s\n", why.c_str());
+    EXPECT_NE(why.find("refused the stream"), std::string::npos) << why;
+    EXPECT_NE(why.find("client-node"), std::string::npos) << "not the server's first reason: " << why;
+    EXPECT_EQ(why.find("did not take the stream"), std::string::npos) << "waited out the open's patience: " << why;
+    EXPECT_FALSE(output.Failed());
+    EXPECT_EQ(notices.count.load(), 0) << "a stream never opened is not lost";
+    EXPECT_EQ(source_.calls.load(), 0);
+  }
+  Step("open on the private server");
+  ASSERT_TRUE(Open(output, source_));
+  ExpectToneThenSilence();
 }
 
 TEST_F(PipeWireOutputTest, OpenWithNoServerFailsWithAReason) {
