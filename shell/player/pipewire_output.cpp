@@ -134,10 +134,10 @@ struct PipeWireOutput::Client {
 // Close, so that every Open connects afresh. Fields written before the
 // listeners are added are read-only afterwards; the rest is the loop
 // thread's, under the loop lock, but for `cycles` (the data thread's).
-struct PipeWireOutput::Connection {
+struct PipeWireOutput::Connection final : LivenessWatch::Effects {
   Connection(pw_thread_loop* l, RenderFunction r, void* c, std::uint32_t p, std::atomic<bool>& f,
              std::atomic<bool>& u)
-      : loop(l), render(r), renderContext(c), periodFrames(p), failed(f), unanswered(u) {}
+      : loop(l), render(r), renderContext(c), periodFrames(p), failed(f), unanswered(u), watch(*this) {}
 
   pw_thread_loop* const loop;
   const RenderFunction render;
@@ -172,9 +172,8 @@ struct PipeWireOutput::Connection {
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
   std::string error;
   bool opened = false;     // Open has returned true: a loss is now told
-  bool active = false;     // the liveness check runs
-  int pendingSync = -1;    // the round trip asked for and not yet answered
-  LivenessCheck check;
+  bool active = false;     // the stream is active (SetActive)
+  LivenessWatch watch;     // runs while active and not lost
   std::atomic<std::uint64_t> cycles{0};  // graph cycles, bumped by the data thread
 
   // PipeWire's data thread, once per graph cycle, real-time (the stream is
@@ -195,66 +194,47 @@ struct PipeWireOutput::Connection {
   // once, and stops the liveness check.
   void Lost(const char* why) {
     if (error.empty() && why != nullptr) error = why;
-    Arm(std::chrono::nanoseconds::zero());
-    pendingSync = -1;
+    watch.Stop();
     const bool already = failed.exchange(true, std::memory_order_acq_rel);
     pw_thread_loop_signal(loop, false);  // an Open waiting for the stream
     if (!already && opened && notice != nullptr) notice(noticeContext);
   }
 
-  // The loop thread or, under the loop lock, the monitor thread: carries
-  // out the liveness check's next step.
-  void Follow(LivenessCheck::Next next) {
-    switch (next.step) {
-      case LivenessCheck::Step::GiveUp:
-        unanswered.store(true, std::memory_order_release);  // before `failed`, which Lost sets
-        Lost("the PipeWire server stopped answering");
-        return;
-      case LivenessCheck::Step::Ask:
-        pendingSync = pw_core_sync(core, PW_ID_CORE, 0);
-        break;
-      case LivenessCheck::Step::Wait:
-        break;
-    }
-    Arm(next.after);
-  }
-
-  // The loop thread or, under the loop lock, the monitor thread: the next
-  // liveness check in `after` (zero: none).
-  void Arm(std::chrono::nanoseconds after) {
+  // The liveness check's effects (LivenessWatch::Effects), on the loop
+  // thread or, under the loop lock, the monitor thread.
+  void Arm(std::chrono::milliseconds after) override {
     if (timer == nullptr) return;
     timespec value = Duration(after);
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, after.count() != 0 ? &value : nullptr, nullptr,
                          false);
   }
+  int Ask() override { return pw_core_sync(core, PW_ID_CORE, 0); }
+  void GiveUp() override {
+    unanswered.store(true, std::memory_order_release);  // before `failed`, which Lost sets
+    Lost("the PipeWire server stopped answering");
+  }
 
-  // The monitor thread, under the loop lock: starts or stops the liveness
-  // check, counting from the cycles so far.
+  // The monitor thread, under the loop lock: the stream made active or
+  // inactive; starts or stops the liveness check.
   void Watch(bool on) {
-    active = on && !failed.load(std::memory_order_relaxed);
-    pendingSync = -1;
-    if (active) {
-      Follow(check.Start(cycles.load(std::memory_order_relaxed)));
+    active = on;
+    if (on && !failed.load(std::memory_order_relaxed)) {
+      watch.Start(cycles.load(std::memory_order_relaxed));
     } else {
-      Arm(std::chrono::nanoseconds::zero());
+      watch.Stop();
     }
   }
 
-  // The loop thread, with the loop lock held: the liveness check (see
-  // LivenessCheck).
+  // The loop thread, with the loop lock held: the liveness check's timer.
   static void OnTimer(void* data, std::uint64_t) {
     auto* c = static_cast<Connection*>(data);
-    if (!c->active || c->failed.load(std::memory_order_relaxed)) return;
-    c->Follow(c->check.Timer(c->cycles.load(std::memory_order_relaxed)));
+    c->watch.Timer(c->cycles.load(std::memory_order_relaxed));
   }
 
   // The loop thread, with the loop lock held: the server answered a round
-  // trip; look again after an interval.
+  // trip (the liveness check's, or another).
   static void OnCoreDone(void* data, std::uint32_t id, int seq) {
-    auto* c = static_cast<Connection*>(data);
-    if (id != PW_ID_CORE || seq != c->pendingSync) return;
-    c->pendingSync = -1;
-    if (c->active) c->Follow(c->check.Answered());
+    if (id == PW_ID_CORE) static_cast<Connection*>(data)->watch.Answered(seq);
   }
 
   // The loop thread, with the loop lock held. ERROR, or UNCONNECTED (the
@@ -577,6 +557,43 @@ int PipeWireOutput::Rearms() const { return rearms_.load(std::memory_order_relax
 
 bool PipeWireOutput::Unanswered() const {
   return failed_.load(std::memory_order_acquire) && unanswered_.load(std::memory_order_acquire);
+}
+
+void LivenessWatch::Start(std::uint64_t cycles) {
+  running_ = true;
+  pending_ = -1;
+  Follow(check_.Start(cycles));
+}
+
+void LivenessWatch::Stop() {
+  running_ = false;
+  pending_ = -1;
+  effects_.Arm(std::chrono::milliseconds::zero());
+}
+
+void LivenessWatch::Timer(std::uint64_t cycles) {
+  if (running_) Follow(check_.Timer(cycles));
+}
+
+void LivenessWatch::Answered(int seq) {
+  if (seq != pending_) return;  // none asked (also none while stopped), or an older one
+  pending_ = -1;
+  Follow(check_.Answered());
+}
+
+void LivenessWatch::Follow(LivenessCheck::Next next) {
+  switch (next.step) {
+    case LivenessCheck::Step::GiveUp:
+      Stop();
+      effects_.GiveUp();
+      return;
+    case LivenessCheck::Step::Ask:
+      pending_ = effects_.Ask();
+      break;
+    case LivenessCheck::Step::Wait:
+      break;
+  }
+  effects_.Arm(next.after);
 }
 
 LivenessCheck::Next LivenessCheck::Start(std::uint64_t cycles) {

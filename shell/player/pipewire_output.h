@@ -175,6 +175,49 @@ class LivenessCheck {
   bool asking_ = false;
 };
 
+// The liveness check carried out: the rule (LivenessCheck) with its one
+// timer and its round trip, through what the connection does (Effects: on
+// PipeWire, a loop timer and pw_core_sync). Runs from Start to Stop, and
+// stops by itself when it gives up. On PipeWire's loop thread or, under the
+// loop lock, the monitor thread; never blocks. Pure but for its effects, so
+// that tests step it on a virtual clock.
+class LivenessWatch {
+ public:
+  class Effects {
+   public:
+    // Arms the one timer `after` from now (zero: disarms it); it calls
+    // Timer when it fires.
+    virtual void Arm(std::chrono::milliseconds after) = 0;
+    // Asks the server for a round trip; gives the number Answered is told.
+    virtual int Ask() = 0;
+    // The server did not answer: the stream is lost.
+    virtual void GiveUp() = 0;
+
+   protected:
+    ~Effects() = default;
+  };
+  explicit LivenessWatch(Effects& effects) : effects_(effects) {}
+  LivenessWatch(const LivenessWatch&) = delete;
+  LivenessWatch& operator=(const LivenessWatch&) = delete;
+
+  // The stream is active, with the graph cycles so far.
+  void Start(std::uint64_t cycles);
+  // The stream is inactive or lost: disarms the timer, forgets the question.
+  void Stop();
+  // The timer fired; `cycles` is the counter now.
+  void Timer(std::uint64_t cycles);
+  // The server answered round trip `seq` (the check's own, or another).
+  void Answered(int seq);
+
+ private:
+  void Follow(LivenessCheck::Next next);
+
+  Effects& effects_;
+  LivenessCheck check_;
+  bool running_ = false;
+  int pending_ = -1;  // the round trip asked for and not yet answered
+};
+
 // The configuration the client's context is made with, by libpipewire's
 // version at run time ("major.minor.micro", as pw_get_library_version
 // gives it): "client.conf" from 1.3.81 on, where that file gives the data

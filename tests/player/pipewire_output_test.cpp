@@ -29,8 +29,10 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pipewire_output.h"
@@ -719,6 +721,106 @@ TEST(PipeWireLivenessCheck, AsksWhenTheGraphStopsAndGivesUpOnlyOnAnUnansweredRou
   EXPECT_EQ(check.Timer(30).step, Step::Ask);
   EXPECT_EQ(check.Timer(31).step, Step::GiveUp) << "cycles do not answer a round trip";
   EXPECT_EQ(output_times::FrozenServerPatience, output_times::CheckInterval + output_times::RoundTripLimit);
+}
+
+// The liveness check carried out, on a virtual clock: a server that the
+// timer, its round trips and the graph's cycles reach as the output's
+// PipeWire connection does. After an answered round trip the next check
+// comes CheckInterval after the answer, so a server that then freezes is
+// given up on FrozenServerPatience after that answer (not RoundTripLimit
+// after the question and another FrozenServerPatience on); a server that
+// answers every round trip is never given up on, however long the graph
+// stands still; stopped, it asks nothing and gives up on nothing.
+class VirtualServer final : public LivenessWatch::Effects {
+ public:
+  using ms = std::chrono::milliseconds;
+  static constexpr ms AnswerTime{100};
+
+  void Arm(ms after) override { timer_ = after.count() != 0 ? std::optional<ms>(now_ + after) : std::nullopt; }
+  int Ask() override {
+    ++asked;
+    if (!frozen) answer_ = {now_ + AnswerTime, ++seq_};
+    return seq_;
+  }
+  void GiveUp() override { gaveUp = now_; }
+
+  // Runs the clock up to `until`, firing the timer and delivering answers
+  // in their order; the graph's cycles stand still.
+  void RunUntil(LivenessWatch& watch, ms until) {
+    for (;;) {
+      const ms next = std::min(timer_.value_or(ms::max()), answer_ ? answer_->first : ms::max());
+      if (next > until) break;
+      now_ = next;
+      if (answer_ && answer_->first == now_) {
+        const int seq = answer_->second;
+        answer_.reset();
+        watch.Answered(seq);
+        if (freezeAfterAnswer) frozen = true;
+      } else {
+        timer_.reset();
+        watch.Timer(cycles);
+      }
+    }
+    now_ = until;
+  }
+  ms now() const { return now_; }
+
+  bool frozen = false;
+  bool freezeAfterAnswer = false;
+  std::uint64_t cycles = 0;
+  int asked = 0;
+  std::optional<ms> gaveUp;
+
+ private:
+  ms now_{0};
+  std::optional<ms> timer_;
+  std::optional<std::pair<ms, int>> answer_;
+  int seq_ = 0;
+};
+
+TEST(PipeWireLivenessWatch, GivesUpOnAFrozenServerCountingFromItsLastAnswer) {
+  using namespace output_times;
+  using ms = std::chrono::milliseconds;
+  {
+    SCOPED_TRACE("answers once, then freezes");
+    VirtualServer server;
+    LivenessWatch watch(server);
+    server.freezeAfterAnswer = true;
+    watch.Start(server.cycles);
+    server.RunUntil(watch, ms(60'000));
+    const ms answered = CheckInterval + VirtualServer::AnswerTime;
+    ASSERT_TRUE(server.gaveUp.has_value());
+    EXPECT_EQ(*server.gaveUp, answered + FrozenServerPatience);
+    EXPECT_EQ(server.asked, 2);
+  }
+  {
+    SCOPED_TRACE("answers every round trip");
+    VirtualServer server;
+    LivenessWatch watch(server);
+    watch.Start(server.cycles);
+    server.RunUntil(watch, ms(60'000));
+    EXPECT_FALSE(server.gaveUp.has_value());
+    EXPECT_GE(server.asked, 60'000 / (CheckInterval + VirtualServer::AnswerTime).count());
+  }
+  {
+    SCOPED_TRACE("stopped with a question out");
+    VirtualServer server;
+    LivenessWatch watch(server);
+    server.frozen = true;
+    watch.Start(server.cycles);
+    server.RunUntil(watch, CheckInterval + ms(1));
+    EXPECT_EQ(server.asked, 1);
+    watch.Stop();
+    watch.Timer(server.cycles);  // a timer that fired as it stopped
+    server.RunUntil(watch, ms(60'000));
+    EXPECT_FALSE(server.gaveUp.has_value());
+    EXPECT_EQ(server.asked, 1);
+    SCOPED_TRACE("started again: the old question is forgotten");
+    watch.Start(server.cycles);
+    server.RunUntil(watch, ms(120'000));
+    ASSERT_TRUE(server.gaveUp.has_value());
+    EXPECT_EQ(*server.gaveUp, ms(60'000) + FrozenServerPatience);
+  }
 }
 
 // One graph cycle's buffer: the frames asked for, at most what the data
