@@ -234,6 +234,9 @@ TEST_F(PipeWireOutputTest, PlaysWhatItRendersAndPlaysAgainAfterTheServerRestarts
 // suspends while the stream is inactive, as while the player sleeps, needs
 // no re-arm: the stream's activation links it afresh.
 TEST_F(PipeWireOutputTest, PlaysOnBothChannelsAfterItsSinkIsSuspendedAndResumed) {
+  // Opened on a suspended sink, as on a desktop's idle one: that is no
+  // suspend under the stream.
+  Command("pactl suspend-sink nullsink 1");
   PipeWireOutput output;
   ASSERT_TRUE(Open(output, source_));
   // The loudest frame of a stretch of the tone, as a new recorder hears it
