@@ -315,7 +315,8 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
     if (c->sinks.count(sinkId) != 0) return;
     auto sink = std::make_unique<Sink>();
     sink->connection = c;
-    sink->proxy = static_cast<pw_proxy*>(pw_registry_bind(c->registry, sinkId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    sink->proxy =
+        static_cast<pw_proxy*>(pw_registry_bind(c->registry, sinkId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (sink->proxy == nullptr) return;
     pw_proxy_add_object_listener(sink->proxy, &sink->listener, &SinkEvents, sink.get());
     c->sinks[sinkId] = std::move(sink);
