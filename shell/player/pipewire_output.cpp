@@ -191,12 +191,12 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
   }
 
   // The loop thread, with the loop lock held: the stream is gone. Says so
-  // once, and stops the liveness check.
+  // once, and stops the liveness check. (The events that may end an Open's
+  // wait for the stream wake it themselves, whatever they were.)
   void Lost(const char* why) {
     if (error.empty() && why != nullptr) error = why;
     watch.Stop();
     const bool already = failed.exchange(true, std::memory_order_acq_rel);
-    pw_thread_loop_signal(loop, false);  // an Open waiting for the stream
     if (!already && opened && notice != nullptr) notice(noticeContext);
   }
 
@@ -244,9 +244,8 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
     c->state = state;
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
       c->Lost(error != nullptr ? error : "the stream ended");
-      return;
     }
-    pw_thread_loop_signal(c->loop, false);
+    pw_thread_loop_signal(c->loop, false);  // an Open waiting for the stream: taken or refused
   }
 
   // The loop thread, with the loop lock held. An error on the core object
@@ -256,10 +255,10 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
     if (id != PW_ID_CORE) return;  // about one object: the stream reports its own
     if (res == -EPIPE) {
       c->Lost(message != nullptr ? message : "the server hung up");
-      return;
+    } else if (c->error.empty()) {
+      c->error = message != nullptr ? message : ErrorText(res);
     }
-    if (c->error.empty()) c->error = message != nullptr ? message : ErrorText(res);
-    pw_thread_loop_signal(c->loop, false);
+    pw_thread_loop_signal(c->loop, false);  // an Open waiting for the stream: refused
   }
 
   // The loop thread, with the loop lock held: a sink the stream plays into
