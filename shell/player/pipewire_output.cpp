@@ -173,6 +173,10 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
   std::string error;
   bool opened = false;     // Open has returned true: a loss is now told
   bool active = false;     // the stream is active (SetActive)
+  // The round trip asked for at the stream's last activation, until it is
+  // answered (-1 then): what the server told before the answer, it did
+  // before it took the activation.
+  int activationSync = -1;
   LivenessWatch watch;     // runs while active and not lost
   std::atomic<std::uint64_t> cycles{0};  // graph cycles, bumped by the data thread
 
@@ -218,6 +222,7 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
   // inactive; starts or stops the liveness check.
   void Watch(bool on) {
     active = on;
+    activationSync = on ? pw_core_sync(core, PW_ID_CORE, 0) : -1;
     if (on && !failed.load(std::memory_order_relaxed)) {
       watch.Start(cycles.load(std::memory_order_relaxed));
     } else {
@@ -234,7 +239,10 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
   // The loop thread, with the loop lock held: the server answered a round
   // trip (the liveness check's, or another).
   static void OnCoreDone(void* data, std::uint32_t id, int seq) {
-    if (id == PW_ID_CORE) static_cast<Connection*>(data)->watch.Answered(seq);
+    auto* c = static_cast<Connection*>(data);
+    if (id != PW_ID_CORE) return;
+    if (seq == c->activationSync) c->activationSync = -1;
+    c->watch.Answered(seq);
   }
 
   // The loop thread, with the loop lock held. ERROR, or UNCONNECTED (the
@@ -272,7 +280,9 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
   // cycle or two of sound at the resume and nothing while no sink suspends.
   // A sink that suspends while the stream is inactive (the player sleeps,
   // and the session manager suspends the idle sink) is none of this: the
-  // stream's own activation links it afresh.
+  // stream's own activation links it afresh; so is a suspend the server
+  // told of before it took the stream's latest activation, however late
+  // the news reaches this thread.
   static void OnSinkInfo(void* data, const pw_node_info* info) {
     auto* sink = static_cast<Sink*>(data);
     Connection& c = *sink->connection;
@@ -281,7 +291,7 @@ struct PipeWireOutput::Connection final : LivenessWatch::Effects {
     // to it (a sink that was idle comes up suspended): no change of ours.
     if (!std::exchange(sink->told, true)) return;
     if (info->state == PW_NODE_STATE_SUSPENDED) {
-      sink->suspendedUnderUs = c.active;
+      sink->suspendedUnderUs = c.active && c.activationSync == -1;
       return;
     }
     if (info->state != PW_NODE_STATE_RUNNING && info->state != PW_NODE_STATE_IDLE) return;
