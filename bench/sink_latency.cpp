@@ -662,6 +662,11 @@ int Analyze(bool ours, const std::string& logPath, const std::string& recPath, i
     if (atSink < start) ++early;  // would mean the sink's times are wrong
     latency.push_back(static_cast<double>(atSink - returned) / 1e6);
     if (rendered != 0) renderToSink.push_back(static_cast<double>(atSink - rendered) / 1e6);
+    if (std::getenv("SINK_LATENCY_VERBOSE") != nullptr) {
+      std::fprintf(stderr, "request %d: at %lld ns, latency %.2f ms, sink after render %.2f ms\n", requests,
+                   static_cast<long long>(start), static_cast<double>(atSink - returned) / 1e6,
+                   rendered != 0 ? static_cast<double>(atSink - rendered) / 1e6 : NAN);
+    }
     // Gaps while the note holds: the note has no zero frame. (Frames the
     // recorder missed are NaN, not zero: counted apart, as drops.)
     bool gapped = false;

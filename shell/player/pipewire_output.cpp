@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <span>
 #include <tuple>
@@ -133,10 +134,10 @@ struct PipeWireOutput::Client {
 // Close, so that every Open connects afresh. Fields written before the
 // listeners are added are read-only afterwards; the rest is the loop
 // thread's, under the loop lock, but for `cycles` (the data thread's).
-struct PipeWireOutput::Connection {
+struct PipeWireOutput::Connection final : LivenessWatch::Effects {
   Connection(pw_thread_loop* l, RenderFunction r, void* c, std::uint32_t p, std::atomic<bool>& f,
              std::atomic<bool>& u)
-      : loop(l), render(r), renderContext(c), periodFrames(p), failed(f), unanswered(u) {}
+      : loop(l), render(r), renderContext(c), periodFrames(p), failed(f), unanswered(u), watch(*this) {}
 
   pw_thread_loop* const loop;
   const RenderFunction render;
@@ -152,13 +153,31 @@ struct PipeWireOutput::Connection {
   spa_source* timer = nullptr;
   spa_hook coreListener{};
   spa_hook streamListener{};
+  pw_registry* registry = nullptr;
+  spa_hook registryListener{};
+
+  // A node that the stream's links lead into (its sink), watched for a
+  // suspend (see OnSinkInfo). Freed by End or when its last link goes.
+  struct Sink {
+    Connection* connection = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    bool told = false;              // its first info has come
+    bool suspendedUnderUs = false;  // suspended while the stream was active
+  };
+  std::map<std::uint32_t, std::uint32_t> links;             // link id -> the sink it leads into
+  std::map<std::uint32_t, std::unique_ptr<Sink>> sinks;     // by node id
+  std::atomic<int>* rearms = nullptr;                       // PipeWireOutput::Rearms's count
 
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
   std::string error;
   bool opened = false;     // Open has returned true: a loss is now told
-  bool active = false;     // the liveness check runs
-  int pendingSync = -1;    // the round trip asked for and not yet answered
-  LivenessCheck check;
+  bool active = false;     // the stream is active (SetActive)
+  // The round trip asked for at the stream's last activation, until it is
+  // answered (-1 then): what the server told before the answer, it did
+  // before it took the activation.
+  int activationSync = -1;
+  LivenessWatch watch;     // runs while active and not lost
   std::atomic<std::uint64_t> cycles{0};  // graph cycles, bumped by the data thread
 
   // PipeWire's data thread, once per graph cycle, real-time (the stream is
@@ -176,69 +195,54 @@ struct PipeWireOutput::Connection {
   }
 
   // The loop thread, with the loop lock held: the stream is gone. Says so
-  // once, and stops the liveness check.
+  // once, and stops the liveness check. (The events that may end an Open's
+  // wait for the stream wake it themselves, whatever they were.)
   void Lost(const char* why) {
     if (error.empty() && why != nullptr) error = why;
-    Arm(std::chrono::nanoseconds::zero());
-    pendingSync = -1;
+    watch.Stop();
     const bool already = failed.exchange(true, std::memory_order_acq_rel);
-    pw_thread_loop_signal(loop, false);  // an Open waiting for the stream
     if (!already && opened && notice != nullptr) notice(noticeContext);
   }
 
-  // The loop thread or, under the loop lock, the monitor thread: carries
-  // out the liveness check's next step.
-  void Follow(LivenessCheck::Next next) {
-    switch (next.step) {
-      case LivenessCheck::Step::GiveUp:
-        unanswered.store(true, std::memory_order_release);  // before `failed`, which Lost sets
-        Lost("the PipeWire server stopped answering");
-        return;
-      case LivenessCheck::Step::Ask:
-        pendingSync = pw_core_sync(core, PW_ID_CORE, 0);
-        break;
-      case LivenessCheck::Step::Wait:
-        break;
-    }
-    Arm(next.after);
-  }
-
-  // The loop thread or, under the loop lock, the monitor thread: the next
-  // liveness check in `after` (zero: none).
-  void Arm(std::chrono::nanoseconds after) {
+  // The liveness check's effects (LivenessWatch::Effects), on the loop
+  // thread or, under the loop lock, the monitor thread.
+  void Arm(std::chrono::milliseconds after) override {
     if (timer == nullptr) return;
     timespec value = Duration(after);
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, after.count() != 0 ? &value : nullptr, nullptr,
                          false);
   }
+  int Ask() override { return pw_core_sync(core, PW_ID_CORE, 0); }
+  void GiveUp() override {
+    unanswered.store(true, std::memory_order_release);  // before `failed`, which Lost sets
+    Lost("the PipeWire server stopped answering");
+  }
 
-  // The monitor thread, under the loop lock: starts or stops the liveness
-  // check, counting from the cycles so far.
+  // The monitor thread, under the loop lock: the stream made active or
+  // inactive; starts or stops the liveness check.
   void Watch(bool on) {
-    active = on && !failed.load(std::memory_order_relaxed);
-    pendingSync = -1;
-    if (active) {
-      Follow(check.Start(cycles.load(std::memory_order_relaxed)));
+    active = on;
+    activationSync = on ? pw_core_sync(core, PW_ID_CORE, 0) : -1;
+    if (on && !failed.load(std::memory_order_relaxed)) {
+      watch.Start(cycles.load(std::memory_order_relaxed));
     } else {
-      Arm(std::chrono::nanoseconds::zero());
+      watch.Stop();
     }
   }
 
-  // The loop thread, with the loop lock held: the liveness check (see
-  // LivenessCheck).
+  // The loop thread, with the loop lock held: the liveness check's timer.
   static void OnTimer(void* data, std::uint64_t) {
     auto* c = static_cast<Connection*>(data);
-    if (!c->active || c->failed.load(std::memory_order_relaxed)) return;
-    c->Follow(c->check.Timer(c->cycles.load(std::memory_order_relaxed)));
+    c->watch.Timer(c->cycles.load(std::memory_order_relaxed));
   }
 
   // The loop thread, with the loop lock held: the server answered a round
-  // trip; look again after an interval.
+  // trip (the liveness check's, or another).
   static void OnCoreDone(void* data, std::uint32_t id, int seq) {
     auto* c = static_cast<Connection*>(data);
-    if (id != PW_ID_CORE || seq != c->pendingSync) return;
-    c->pendingSync = -1;
-    if (c->active) c->Follow(c->check.Answered());
+    if (id != PW_ID_CORE) return;
+    if (seq == c->activationSync) c->activationSync = -1;
+    c->watch.Answered(seq);
   }
 
   // The loop thread, with the loop lock held. ERROR, or UNCONNECTED (the
@@ -248,9 +252,8 @@ struct PipeWireOutput::Connection {
     c->state = state;
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
       c->Lost(error != nullptr ? error : "the stream ended");
-      return;
     }
-    pw_thread_loop_signal(c->loop, false);
+    pw_thread_loop_signal(c->loop, false);  // an Open waiting for the stream: taken or refused
   }
 
   // The loop thread, with the loop lock held. An error on the core object
@@ -260,11 +263,103 @@ struct PipeWireOutput::Connection {
     if (id != PW_ID_CORE) return;  // about one object: the stream reports its own
     if (res == -EPIPE) {
       c->Lost(message != nullptr ? message : "the server hung up");
+    } else if (c->error.empty()) {
+      c->error = message != nullptr ? message : ErrorText(res);
+    }
+    pw_thread_loop_signal(c->loop, false);  // an Open waiting for the stream: refused
+  }
+
+  // The loop thread, with the loop lock held: a sink the stream plays into
+  // told its state. A sink suspended under the running stream (pactl
+  // suspend-sink, a desktop's own power saving) and resumed leaves the
+  // stream's links half re-made on PipeWire 0.3.65: one of the two channels
+  // stays unlinked, so the sink plays the stream on one side only, at half
+  // its level, until the stream is deactivated and activated again; the
+  // stream itself hears nothing of it. So, once such a sink runs again, the
+  // stream is re-armed: inactive and at once active again, which costs a
+  // cycle or two of sound at the resume and nothing while no sink suspends.
+  // A sink that suspends while the stream is inactive (the player sleeps,
+  // and the session manager suspends the idle sink) is none of this: the
+  // stream's own activation links it afresh; so is a suspend the server
+  // told of before it took the stream's latest activation, however late
+  // the news reaches this thread.
+  static void OnSinkInfo(void* data, const pw_node_info* info) {
+    auto* sink = static_cast<Sink*>(data);
+    Connection& c = *sink->connection;
+    if (!(info->change_mask & PW_NODE_CHANGE_MASK_STATE)) return;
+    // The first info is the state the sink was in when the stream linked
+    // to it (a sink that was idle comes up suspended): no change of ours.
+    if (!std::exchange(sink->told, true)) return;
+    if (info->state == PW_NODE_STATE_SUSPENDED) {
+      sink->suspendedUnderUs = c.active && c.activationSync == -1;
       return;
     }
-    if (c->error.empty()) c->error = message != nullptr ? message : ErrorText(res);
-    pw_thread_loop_signal(c->loop, false);
+    if (info->state != PW_NODE_STATE_RUNNING && info->state != PW_NODE_STATE_IDLE) return;
+    if (!std::exchange(sink->suspendedUnderUs, false) || !c.active || c.stream == nullptr) return;
+    pw_stream_set_active(c.stream, false);
+    pw_stream_set_active(c.stream, true);
+    c.rearms->fetch_add(1, std::memory_order_relaxed);
   }
+
+  static constexpr pw_node_events SinkEvents = [] {
+    pw_node_events e{};
+    e.version = PW_VERSION_NODE_EVENTS;
+    e.info = OnSinkInfo;
+    return e;
+  }();
+
+  // The loop thread, with the loop lock held: an object of the server's. A
+  // link out of the stream's node names the sink it plays into; that node
+  // is watched (OnSinkInfo) for as long as a link leads into it.
+  static void OnGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                       const spa_dict* props) {
+    auto* c = static_cast<Connection*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0 || props == nullptr || c->stream == nullptr) return;
+    const char* from = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+    const char* to = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+    const std::uint32_t node = pw_stream_get_node_id(c->stream);
+    if (from == nullptr || to == nullptr || node == SPA_ID_INVALID || std::strtoul(from, nullptr, 10) != node) return;
+    const auto sinkId = static_cast<std::uint32_t>(std::strtoul(to, nullptr, 10));
+    c->links[id] = sinkId;
+    if (c->sinks.count(sinkId) != 0) return;
+    auto sink = std::make_unique<Sink>();
+    sink->connection = c;
+    sink->proxy =
+        static_cast<pw_proxy*>(pw_registry_bind(c->registry, sinkId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (sink->proxy == nullptr) return;
+    pw_proxy_add_object_listener(sink->proxy, &sink->listener, &SinkEvents, sink.get());
+    c->sinks[sinkId] = std::move(sink);
+  }
+
+  // The loop thread, with the loop lock held: an object is gone; a sink
+  // with no link of the stream's left is no longer watched.
+  static void OnGlobalRemove(void* data, std::uint32_t id) {
+    auto* c = static_cast<Connection*>(data);
+    const auto link = c->links.find(id);
+    if (link == c->links.end()) return;
+    const std::uint32_t sinkId = link->second;
+    c->links.erase(link);
+    for (const auto& [other, into] : c->links) {
+      if (into == sinkId) return;
+    }
+    c->Unwatch(sinkId);
+  }
+
+  void Unwatch(std::uint32_t sinkId) {
+    const auto sink = sinks.find(sinkId);
+    if (sink == sinks.end()) return;
+    spa_hook_remove(&sink->second->listener);
+    pw_proxy_destroy(sink->second->proxy);
+    sinks.erase(sink);
+  }
+
+  static constexpr pw_registry_events RegistryEvents = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global = OnGlobal;
+    e.global_remove = OnGlobalRemove;
+    return e;
+  }();
 
   static constexpr pw_stream_events StreamEvents = [] {
     pw_stream_events e{};
@@ -288,6 +383,13 @@ struct PipeWireOutput::Connection {
   void End() {
     if (timer != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), timer);
     timer = nullptr;
+    while (!sinks.empty()) Unwatch(sinks.begin()->first);
+    links.clear();
+    if (registry != nullptr) {
+      spa_hook_remove(&registryListener);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+      registry = nullptr;
+    }
     if (stream != nullptr) {
       spa_hook_remove(&streamListener);
       pw_stream_destroy(stream);  // disconnects; waits for a render in progress
@@ -353,6 +455,14 @@ bool PipeWireOutput::Connect(std::string& why) {
     return false;
   }
   pw_core_add_listener(c.core, &c.coreListener, &Connection::CoreEvents, &c);
+  // The server's objects, for the links out of the stream and the sinks
+  // they lead into (see OnSinkInfo).
+  c.registry = pw_core_get_registry(c.core, PW_VERSION_REGISTRY, 0);
+  if (c.registry == nullptr) {
+    why = "cannot ask the PipeWire server for its objects: " + ErrorText(errno);
+    return false;
+  }
+  pw_registry_add_listener(c.registry, &c.registryListener, &Connection::RegistryEvents, &c);
   return true;
 }
 
@@ -434,6 +544,7 @@ bool PipeWireOutput::Open(int periodFrames, RenderFunction render, void* context
                                              unanswered_);
   connection_->notice = notice_;
   connection_->noticeContext = noticeContext_;
+  connection_->rearms = &rearms_;
   if (Connect(why) && MakeStream(why) && WaitForStream(why)) return true;
   Close();
   return false;
@@ -452,8 +563,47 @@ void PipeWireOutput::Close() {
 
 bool PipeWireOutput::Failed() const { return failed_.load(std::memory_order_acquire); }
 
+int PipeWireOutput::Rearms() const { return rearms_.load(std::memory_order_relaxed); }
+
 bool PipeWireOutput::Unanswered() const {
   return failed_.load(std::memory_order_acquire) && unanswered_.load(std::memory_order_acquire);
+}
+
+void LivenessWatch::Start(std::uint64_t cycles) {
+  running_ = true;
+  pending_ = -1;
+  Follow(check_.Start(cycles));
+}
+
+void LivenessWatch::Stop() {
+  running_ = false;
+  pending_ = -1;
+  effects_.Arm(std::chrono::milliseconds::zero());
+}
+
+void LivenessWatch::Timer(std::uint64_t cycles) {
+  if (running_) Follow(check_.Timer(cycles));
+}
+
+void LivenessWatch::Answered(int seq) {
+  if (seq != pending_) return;  // none asked (also none while stopped), or an older one
+  pending_ = -1;
+  Follow(check_.Answered());
+}
+
+void LivenessWatch::Follow(LivenessCheck::Next next) {
+  switch (next.step) {
+    case LivenessCheck::Step::GiveUp:
+      Stop();
+      effects_.GiveUp();
+      return;
+    case LivenessCheck::Step::Ask:
+      pending_ = effects_.Ask();
+      break;
+    case LivenessCheck::Step::Wait:
+      break;
+  }
+  effects_.Arm(next.after);
 }
 
 LivenessCheck::Next LivenessCheck::Start(std::uint64_t cycles) {

@@ -13,7 +13,9 @@
 // the realtime portal for priority: a budget shared by all of the user's
 // programs) are made at the first Open that finds a server and kept until
 // the output is destroyed. Close ends only the connection (the core) and the
-// stream; an Open after it connects again on the same context.
+// stream; an Open after it connects again on the same context. While open,
+// the output also watches the sinks its stream plays into, and re-arms the
+// stream when one comes back from a suspend (Rearms).
 #pragma once
 
 #include <atomic>
@@ -106,6 +108,12 @@ class PipeWireOutput final : public AudioOutput {
   // within RoundTripLimit (the liveness check, LivenessCheck below).
   bool Unanswered() const override;
 
+  // Any thread: how often, over the output's life, the stream has been
+  // re-armed (made inactive and active again) because a sink it plays into
+  // came back from a suspend that befell it while the stream was active;
+  // see OnSinkInfo in pipewire_output.cpp for why.
+  int Rearms() const;
+
  private:
   struct Client;      // loop thread and context: first Open to destruction
   struct Connection;  // core, stream and liveness check: Open to Close
@@ -121,6 +129,7 @@ class PipeWireOutput final : public AudioOutput {
   std::unique_ptr<Connection> connection_;  // monitor thread only
   std::atomic<bool> failed_{false};
   std::atomic<bool> unanswered_{false};  // set before failed_, when that is why
+  std::atomic<int> rearms_{0};
   NoticeFunction notice_ = nullptr;
   void* noticeContext_ = nullptr;
 };
@@ -164,6 +173,49 @@ class LivenessCheck {
  private:
   std::uint64_t seen_ = 0;
   bool asking_ = false;
+};
+
+// The liveness check carried out: the rule (LivenessCheck) with its one
+// timer and its round trip, through what the connection does (Effects: on
+// PipeWire, a loop timer and pw_core_sync). Runs from Start to Stop, and
+// stops by itself when it gives up. On PipeWire's loop thread or, under the
+// loop lock, the monitor thread; never blocks. Pure but for its effects, so
+// that tests step it on a virtual clock.
+class LivenessWatch {
+ public:
+  class Effects {
+   public:
+    // Arms the one timer `after` from now (zero: disarms it); it calls
+    // Timer when it fires.
+    virtual void Arm(std::chrono::milliseconds after) = 0;
+    // Asks the server for a round trip; gives the number Answered is told.
+    virtual int Ask() = 0;
+    // The server did not answer: the stream is lost.
+    virtual void GiveUp() = 0;
+
+   protected:
+    ~Effects() = default;
+  };
+  explicit LivenessWatch(Effects& effects) : effects_(effects) {}
+  LivenessWatch(const LivenessWatch&) = delete;
+  LivenessWatch& operator=(const LivenessWatch&) = delete;
+
+  // The stream is active, with the graph cycles so far.
+  void Start(std::uint64_t cycles);
+  // The stream is inactive or lost: disarms the timer, forgets the question.
+  void Stop();
+  // The timer fired; `cycles` is the counter now.
+  void Timer(std::uint64_t cycles);
+  // The server answered round trip `seq` (the check's own, or another).
+  void Answered(int seq);
+
+ private:
+  void Follow(LivenessCheck::Next next);
+
+  Effects& effects_;
+  LivenessCheck check_;
+  bool running_ = false;
+  int pending_ = -1;  // the round trip asked for and not yet answered
 };
 
 // The configuration the client's context is made with, by libpipewire's

@@ -12,10 +12,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +29,10 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pipewire_output.h"
@@ -219,6 +223,134 @@ TEST_F(PipeWireOutputTest, PlaysWhatItRendersAndPlaysAgainAfterTheServerRestarts
   output.SetActive(true);
   EXPECT_TRUE(source_.Rendered(10));
   output.Close();
+}
+
+// A sink suspended under the playing stream (pactl suspend-sink, as a
+// desktop's power saving or a user does) and resumed plays the stream as
+// before: on both its channels, at the level it had. (PipeWire 0.3.65 left
+// one of the stream's two links to it paused after such a resume, so the
+// sink played the tone on one side at half the level, until the stream was
+// made inactive and active again; the output re-arms it, once.) A sink that
+// suspends while the stream is inactive, as while the player sleeps, needs
+// no re-arm: the stream's activation links it afresh.
+TEST_F(PipeWireOutputTest, PlaysOnBothChannelsAfterItsSinkIsSuspendedAndResumed) {
+  // Opened on a suspended sink, as on a desktop's idle one: that is no
+  // suspend under the stream.
+  Command("pactl suspend-sink nullsink 1");
+  PipeWireOutput output;
+  ASSERT_TRUE(Open(output, source_));
+  // The loudest frame of a stretch of the tone, as a new recorder hears it
+  // (one that recorded through a suspend keeps hearing silence, here).
+  const auto level = [&] {
+    SinkRecorder sink(Patience);
+    const auto tone = sink.WaitFor(true, 0);
+    return tone ? sink.Peak(*tone, sink.Listen(300ms)) : 0.0f;
+  };
+  const float before = level();
+  std::printf("   level before %.3f\n", before);
+  ASSERT_GT(before, 0.25f);
+  EXPECT_EQ(output.Rearms(), 0) << "no sink has suspended";
+
+  Command("pactl suspend-sink nullsink 1");
+  std::this_thread::sleep_for(1s);
+  Command("pactl suspend-sink nullsink 0");
+  EXPECT_TRUE(WaitUntil([&] { return output.Rearms() == 1; })) << "the stream was not re-armed at the resume";
+  const float after = level();
+  std::printf("   level after the suspend %.3f\n", after);
+  EXPECT_GT(after, 0.8f * before) << "the sink plays the stream on one channel only";
+
+  Step("suspended while inactive");
+  output.SetActive(false);
+  Command("pactl suspend-sink nullsink 1");
+  output.SetActive(true);
+  EXPECT_GT(level(), 0.8f * before);
+  EXPECT_EQ(output.Rearms(), 1) << "a sink that suspended while the stream slept needs no re-arm";
+  EXPECT_FALSE(output.Failed());
+  output.Close();
+}
+
+// A PipeWire server of the test's own beside the private one, that takes
+// connections but cannot make a client's stream (its configuration loads
+// the native protocol and the module that lets clients in, and nothing
+// else: no factory for a client's node),
+// running as long as the object lives. PIPEWIRE_REMOTE, while it lives,
+// names its socket.
+class RefusingServer {
+ public:
+  RefusingServer() {
+    char folder[] = "/tmp/tavlinor-refusing.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    folder_ = folder;
+    const std::string config = folder_ + "/refusing.conf";
+    std::ofstream(config) << "context.properties = { core.daemon = true core.name = pipewire-refusing }\n"
+                             "context.spa-libs = { support.* = support/libspa-support }\n"
+                             "context.modules = [ { name = libpipewire-module-protocol-native }\n"
+                             "                    { name = libpipewire-module-access } ]\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+      ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+      ::setenv("PIPEWIRE_RUNTIME_DIR", folder_.c_str(), 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("pipewire", "pipewire", "-c", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    socket_ = folder_ + "/pipewire-refusing";
+    if (const char* remote = std::getenv("PIPEWIRE_REMOTE")) oldRemote_ = remote;
+    ::setenv("PIPEWIRE_REMOTE", socket_.c_str(), 1);
+  }
+  ~RefusingServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (oldRemote_.empty()) {
+      ::unsetenv("PIPEWIRE_REMOTE");
+    } else {
+      ::setenv("PIPEWIRE_REMOTE", oldRemote_.c_str(), 1);
+    }
+    if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
+  }
+  RefusingServer(const RefusingServer&) = delete;
+  RefusingServer& operator=(const RefusingServer&) = delete;
+
+  // Waits until it listens.
+  bool Ready() const {
+    return pid_ > 0 && WaitUntil([&] { return ::access(socket_.c_str(), F_OK) == 0; });
+  }
+
+ private:
+  std::string folder_, socket_, oldRemote_;
+  pid_t pid_ = -1;
+};
+
+// A server that refuses the stream: the open fails as soon as the server
+// says why, with the server's own reason, not after the open's whole
+// patience as if the server had said nothing; and nothing is left open or
+// counted as a loss.
+TEST_F(PipeWireOutputTest, AStreamTheServerRefusesFailsWithTheServersReason) {
+  PipeWireOutput output;
+  Notices notices(output);
+  {
+    RefusingServer refusing;
+    ASSERT_TRUE(refusing.Ready());
+    EXPECT_TRUE(output.MayOpen());
+    std::string why;
+    Step("open on a server that refuses the stream");
+    EXPECT_FALSE(output.Open(Period, &Source::Render, &source_, why));
+    std::printf("   why: %s\n", why.c_str());
+    EXPECT_NE(why.find("refused the stream"), std::string::npos) << why;
+    EXPECT_NE(why.find("client-node"), std::string::npos) << "not the server's first reason: " << why;
+    EXPECT_EQ(why.find("did not take the stream"), std::string::npos) << "waited out the open's patience: " << why;
+    EXPECT_FALSE(output.Failed());
+    EXPECT_EQ(notices.count.load(), 0) << "a stream never opened is not lost";
+    EXPECT_EQ(source_.calls.load(), 0);
+  }
+  Step("open on the private server");
+  ASSERT_TRUE(Open(output, source_));
+  ExpectToneThenSilence();
 }
 
 TEST_F(PipeWireOutputTest, OpenWithNoServerFailsWithAReason) {
@@ -592,6 +724,106 @@ TEST(PipeWireLivenessCheck, AsksWhenTheGraphStopsAndGivesUpOnlyOnAnUnansweredRou
   EXPECT_EQ(check.Timer(30).step, Step::Ask);
   EXPECT_EQ(check.Timer(31).step, Step::GiveUp) << "cycles do not answer a round trip";
   EXPECT_EQ(output_times::FrozenServerPatience, output_times::CheckInterval + output_times::RoundTripLimit);
+}
+
+// The liveness check carried out, on a virtual clock: a server that the
+// timer, its round trips and the graph's cycles reach as the output's
+// PipeWire connection does. After an answered round trip the next check
+// comes CheckInterval after the answer, so a server that then freezes is
+// given up on FrozenServerPatience after that answer (not RoundTripLimit
+// after the question and another FrozenServerPatience on); a server that
+// answers every round trip is never given up on, however long the graph
+// stands still; stopped, it asks nothing and gives up on nothing.
+class VirtualServer final : public LivenessWatch::Effects {
+ public:
+  using ms = std::chrono::milliseconds;
+  static constexpr ms AnswerTime{100};
+
+  void Arm(ms after) override { timer_ = after.count() != 0 ? std::optional<ms>(now_ + after) : std::nullopt; }
+  int Ask() override {
+    ++asked;
+    if (!frozen) answer_ = {now_ + AnswerTime, ++seq_};
+    return seq_;
+  }
+  void GiveUp() override { gaveUp = now_; }
+
+  // Runs the clock up to `until`, firing the timer and delivering answers
+  // in their order; the graph's cycles stand still.
+  void RunUntil(LivenessWatch& watch, ms until) {
+    for (;;) {
+      const ms next = std::min(timer_.value_or(ms::max()), answer_ ? answer_->first : ms::max());
+      if (next > until) break;
+      now_ = next;
+      if (answer_ && answer_->first == now_) {
+        const int seq = answer_->second;
+        answer_.reset();
+        watch.Answered(seq);
+        if (freezeAfterAnswer) frozen = true;
+      } else {
+        timer_.reset();
+        watch.Timer(cycles);
+      }
+    }
+    now_ = until;
+  }
+  ms now() const { return now_; }
+
+  bool frozen = false;
+  bool freezeAfterAnswer = false;
+  std::uint64_t cycles = 0;
+  int asked = 0;
+  std::optional<ms> gaveUp;
+
+ private:
+  ms now_{0};
+  std::optional<ms> timer_;
+  std::optional<std::pair<ms, int>> answer_;
+  int seq_ = 0;
+};
+
+TEST(PipeWireLivenessWatch, GivesUpOnAFrozenServerCountingFromItsLastAnswer) {
+  using namespace output_times;
+  using ms = std::chrono::milliseconds;
+  {
+    SCOPED_TRACE("answers once, then freezes");
+    VirtualServer server;
+    LivenessWatch watch(server);
+    server.freezeAfterAnswer = true;
+    watch.Start(server.cycles);
+    server.RunUntil(watch, ms(60'000));
+    const ms answered = CheckInterval + VirtualServer::AnswerTime;
+    ASSERT_TRUE(server.gaveUp.has_value());
+    EXPECT_EQ(*server.gaveUp, answered + FrozenServerPatience);
+    EXPECT_EQ(server.asked, 2);
+  }
+  {
+    SCOPED_TRACE("answers every round trip");
+    VirtualServer server;
+    LivenessWatch watch(server);
+    watch.Start(server.cycles);
+    server.RunUntil(watch, ms(60'000));
+    EXPECT_FALSE(server.gaveUp.has_value());
+    EXPECT_GE(server.asked, 60'000 / (CheckInterval + VirtualServer::AnswerTime).count());
+  }
+  {
+    SCOPED_TRACE("stopped with a question out");
+    VirtualServer server;
+    LivenessWatch watch(server);
+    server.frozen = true;
+    watch.Start(server.cycles);
+    server.RunUntil(watch, CheckInterval + ms(1));
+    EXPECT_EQ(server.asked, 1);
+    watch.Stop();
+    watch.Timer(server.cycles);  // a timer that fired as it stopped
+    server.RunUntil(watch, ms(60'000));
+    EXPECT_FALSE(server.gaveUp.has_value());
+    EXPECT_EQ(server.asked, 1);
+    SCOPED_TRACE("started again: the old question is forgotten");
+    watch.Start(server.cycles);
+    server.RunUntil(watch, ms(120'000));
+    ASSERT_TRUE(server.gaveUp.has_value());
+    EXPECT_EQ(*server.gaveUp, ms(60'000) + FrozenServerPatience);
+  }
 }
 
 // One graph cycle's buffer: the frames asked for, at most what the data

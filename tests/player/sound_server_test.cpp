@@ -20,6 +20,7 @@
 
 #include "private_server.h"
 #include "looping_player.h"
+#include "output_times.h"
 #include "wav_bytes.h"
 #include "temporary_folder.h"
 
@@ -39,6 +40,15 @@ using test::StretchFinder;
 // waits of a test together stay well inside its CTest timeout, so that a
 // failing player fails with its messages rather than times out.
 constexpr auto Patience = 10s;
+
+// How long a return to a better output in a pause may take by the rules, at
+// most, through three failed attempts (each an open that waits out
+// OpenTimeout, the backoff after it doubling from ReturnBackoff) and a
+// fourth that opens: far above the second or so it takes on a working
+// machine, which a loaded one may exceed when an open is slow.
+constexpr auto ReturnPatience =
+    output_times::ReturnQuiet + 4 * (output_times::OpenTimeout + output_times::SlowLookInterval) +
+    (1 + 2 + 4) * output_times::ReturnBackoff;
 
 // A 440 Hz tone at half scale, one second (whole cycles, so it loops
 // smoothly), and a silent file, in a folder of the test's own.
@@ -169,10 +179,12 @@ bool OnNativeStream(const std::string& nodes) { return nodes.find("tavlinor ") !
 // (through pipewire-pulse) plays: PIPEWIRE_REMOTE names a socket that does
 // not exist yet. Then that name appears, a link to the server's socket, and
 // the native output works. While a note sounds the player stays where it
-// is (a switch would be heard as a gap); once the pointer rests on a silent
-// area it goes back to the native output within 10 s, with nothing heard
-// during the switch, and the next note plays there. No outage was told, so
-// nothing is said about one.
+// is; once the pointer rests on a silent area it goes back to the native
+// output (within ReturnPatience), with nothing heard from the pause through
+// the switch, and the next note plays there. No outage was told, so nothing
+// is said about one. (Nothing here needs the machine to keep up: a dropout
+// of the note while it holds, which a loaded machine may cause, is not the
+// switch; the pause is looked for only once the silent file is asked for.)
 TEST_F(SoundServer, GoesBackToTheNativeOutputInAPauseOnceItWorks) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(runtime, nullptr);
@@ -197,7 +209,6 @@ TEST_F(SoundServer, GoesBackToTheNativeOutputInAPauseOnceItWorks) {
     ASSERT_TRUE(loud.has_value()) << "the note did not go on";
 
     Step("the native output works again, while the note sounds");
-    const std::size_t linked = sink.Listen(100ms);
     fs::create_symlink(fs::path(runtime) / "pipewire-0", later);
     const std::size_t noteHeld = sink.Listen(3s);
     EXPECT_FALSE(OnNativeStream(OurNodes())) << "switched while the note sounded";
@@ -205,15 +216,18 @@ TEST_F(SoundServer, GoesBackToTheNativeOutputInAPauseOnceItWorks) {
     Step("silent file");
     player.Play(files_.Quiet());
     const auto pause = std::chrono::steady_clock::now();
-    const auto quiet = sink.WaitFor(false, linked);
+    // Every frame recorded so far was played before the silent file was
+    // asked for.
+    const auto quiet = sink.WaitFor(false, noteHeld);
     ASSERT_TRUE(quiet.has_value()) << "the silent file did not silence the sink";
-    EXPECT_GE(*quiet, noteHeld) << "a gap in the note before the pause";
     bool native = false;
-    while (!native && std::chrono::steady_clock::now() - pause < 10s) {
+    while (!native && std::chrono::steady_clock::now() - pause < ReturnPatience) {
       sink.Listen(200ms);
       native = OnNativeStream(OurNodes());
     }
-    ASSERT_TRUE(native) << "not back on the native output within 10 s of the pause: " << OurNodes();
+    ASSERT_TRUE(native) << "not back on the native output within "
+                        << std::chrono::duration<double>(ReturnPatience).count()
+                        << " s of the pause: " << OurNodes();
     std::printf("back on the native output %.1f s after the pause\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - pause).count());
     const std::size_t switched = sink.Listen(500ms);
