@@ -108,24 +108,18 @@ float SampleAt(const SdlSound& sound, std::size_t i) {
 }
 
 std::optional<tavlinor::WavLayout> Layout(std::span<const std::uint8_t> file) {
-  return tavlinor::FindWavChunks(
-      [file](std::size_t at, std::uint8_t* to, std::size_t n) {
-        if (at >= file.size()) return std::size_t{0};
-        n = std::min(n, file.size() - at);
-        std::memcpy(to, file.data() + at, n);
-        return n;
-      },
-      file.size());
+  tavlinor::MemorySource source(file);
+  return tavlinor::FindWavChunks(source);
 }
 
 unsigned Le16(const std::vector<std::uint8_t>& f, std::size_t at) { return f.size() >= at + 2 ? f[at] | f[at + 1] << 8 : 0; }
 
+// ADPCM whose format says its blocks hold other than as many samples as
+// fit (left 0, they are taken to hold as many as fit).
 bool AdpcmWithShortBlocks(const std::vector<std::uint8_t>& f) {
-  const unsigned tag = Le16(f, 0), channels = Le16(f, 2), align = Le16(f, 12), bits = Le16(f, 14), samples = Le16(f, 18);
-  if (channels == 0 || bits == 0 || samples == 0) return false;
-  if (tag == 0x0002 && align >= 7 * channels) return samples != (align - 7 * channels) * 8 / (bits * channels) + 2;
-  if (tag == 0x0011 && align >= 4 * channels) return samples != (align - 4 * channels) * 8 / (bits * channels) + 1;
-  return false;
+  const std::optional<std::size_t> fit = tavlinor::SamplesPerBlockThatFit(f);
+  const unsigned samples = Le16(f, 18);
+  return fit && samples != 0 && samples != *fit;
 }
 
 // PCM or float, plain or in WAVE_FORMAT_EXTENSIBLE (whose subformat's tag is

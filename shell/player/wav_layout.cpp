@@ -36,9 +36,9 @@ struct Chunk {
 };
 
 // The chunk whose header is at `at`; nothing where the file ends first.
-std::optional<Chunk> ChunkAt(const ReadAt& read, std::uint64_t at, std::size_t fileSize) {
+std::optional<Chunk> ChunkAt(SoundSource& source, std::uint64_t at) {
   std::uint8_t header[8];
-  if (at > fileSize || read(static_cast<std::size_t>(at), header, 8) != 8) return std::nullopt;
+  if (at > source.Size() || source.ReadAt(static_cast<std::size_t>(at), header, 8) != 8) return std::nullopt;
   Chunk c;
   std::memcpy(c.name.data(), header, 4);
   c.at = at + 8;
@@ -52,23 +52,17 @@ std::uint16_t Tag(const std::vector<std::uint8_t>& f) { return static_cast<std::
 // Sets the fields libsndfile would refuse to what SDL's loader made of them
 // (see PlainHead).
 std::vector<std::uint8_t> Normalised(std::vector<std::uint8_t> f) {
-  if (f.size() < 16) return f;
-  const std::uint32_t channels = Le(f.data() + 2, 2), align = Le(f.data() + 12, 2), bits = Le(f.data() + 14, 2);
-  if (channels == 0 || bits == 0) return f;
+  const std::optional<std::size_t> fit = SamplesPerBlockThatFit(f);
+  if (!fit) return f;
   switch (Tag(f)) {
-    case 0x0002:  // MS ADPCM: a block header of 7 bytes a channel, then 2 samples a byte
-      if (f.size() >= 22 && Le(f.data() + 18, 2) == 0 && align >= 7 * channels) {
-        PutLe(f, 18, (align - 7 * channels) * 8 / (bits * channels) + 2, 2);
-      }
+    case 0x0002:  // MS ADPCM: samples per block at 18, after 2 bytes of cbSize
+      if (f.size() >= 22 && Le(f.data() + 18, 2) == 0) PutLe(f, 18, static_cast<std::uint32_t>(*fit), 2);
       break;
-    case 0x0011:  // IMA ADPCM: a block header of 4 bytes a channel
-      if (align >= 4 * channels) {
-        const bool told = f.size() >= 20 && Le(f.data() + 16, 2) >= 2 && Le(f.data() + 18, 2) != 0;
-        if (!told) {
-          f.resize(std::max<std::size_t>(f.size(), 20));
-          PutLe(f, 16, 2, 2);
-          PutLe(f, 18, (align - 4 * channels) * 8 / (bits * channels) + 1, 2);
-        }
+    case 0x0011:  // IMA ADPCM: cbSize, which must say 2 or more, then the samples per block
+      if (f.size() < 20 || Le(f.data() + 16, 2) < 2 || Le(f.data() + 18, 2) == 0) {
+        f.resize(std::max<std::size_t>(f.size(), 20));
+        PutLe(f, 16, 2, 2);
+        PutLe(f, 18, static_cast<std::uint32_t>(*fit), 2);
       }
       break;
     default:
@@ -79,14 +73,15 @@ std::vector<std::uint8_t> Normalised(std::vector<std::uint8_t> f) {
 
 }  // namespace
 
-std::optional<WavLayout> FindWavChunks(const ReadAt& read, std::size_t size) {
+std::optional<WavLayout> FindWavChunks(SoundSource& source) {
+  const std::size_t size = source.Size();
   // The RIFF header's own chunk: its bytes start with the form, "WAVE". A
   // file may also start at the form, with no RIFF header and so no size.
-  std::optional<Chunk> riff = ChunkAt(read, 0, size);
+  std::optional<Chunk> riff = ChunkAt(source, 0);
   if (!riff) return std::nullopt;
   if (riff->name == Riff) {
     Name form{};
-    if (read(8, form.data(), 4) != 4 || form != Wave) return std::nullopt;
+    if (source.ReadAt(8, form.data(), 4) != 4 || form != Wave) return std::nullopt;
   } else if (riff->name == Wave) {
     riff->at = 0;
     riff->size = 0;
@@ -100,7 +95,7 @@ std::optional<WavLayout> FindWavChunks(const ReadAt& read, std::size_t size) {
   Chunk last{.at = riff->at + 4};
   for (std::size_t n = 0; !(fmt && data) && end > last.End(); ++n) {
     if (n == MaxChunks) return std::nullopt;
-    const std::optional<Chunk> next = ChunkAt(read, last.End(), size);
+    const std::optional<Chunk> next = ChunkAt(source, last.End());
     if (!next) break;  // the file ends: what was found is what there is
     last = *next;
     if (last.name == Fmt && !fmt) {
@@ -114,7 +109,7 @@ std::optional<WavLayout> FindWavChunks(const ReadAt& read, std::size_t size) {
 
   WavLayout layout;
   layout.format.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fmt->size, MaxWavFormatBytes)));
-  layout.format.resize(read(static_cast<std::size_t>(fmt->at), layout.format.data(), layout.format.size()));
+  layout.format.resize(source.ReadAt(static_cast<std::size_t>(fmt->at), layout.format.data(), layout.format.size()));
   layout.dataAt = static_cast<std::size_t>(std::min<std::uint64_t>(data->at, size));
   layout.dataBytes = static_cast<std::size_t>(std::min<std::uint64_t>(data->size, size - layout.dataAt));
   return layout;
@@ -134,6 +129,22 @@ std::optional<std::size_t> FramesInWholeBlocks(const WavLayout& layout) {
   const std::size_t align = Le(f.data() + 12, 2), frames = Le(f.data() + 18, 2);
   if (align == 0) return std::nullopt;
   return layout.dataBytes / align * frames;
+}
+
+std::optional<std::size_t> SamplesPerBlockThatFit(const std::vector<std::uint8_t>& f) {
+  if (f.size() < 16) return std::nullopt;
+  const std::uint32_t channels = Le(f.data() + 2, 2), align = Le(f.data() + 12, 2), bits = Le(f.data() + 14, 2);
+  if (channels == 0 || bits == 0) return std::nullopt;
+  switch (Tag(f)) {
+    case 0x0002:  // MS ADPCM: a block header of 7 bytes a channel, holding 2 samples
+      if (align < 7 * channels) return std::nullopt;
+      return (align - 7 * channels) * 8 / (bits * channels) + 2;
+    case 0x0011:  // IMA ADPCM: a block header of 4 bytes a channel, holding 1 sample
+      if (align < 4 * channels) return std::nullopt;
+      return (align - 4 * channels) * 8 / (bits * channels) + 1;
+    default:
+      return std::nullopt;
+  }
 }
 
 std::vector<std::uint8_t> PlainHead(const WavLayout& layout) {

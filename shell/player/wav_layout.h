@@ -1,21 +1,21 @@
-// A WAV file's chunks found the lenient way, for the files libsndfile refuses
-// as they stand.
+// A WAV file's chunks found the lenient way.
 //
 // libsndfile stops at the first damage in a WAV file's chunk list: a chunk
 // whose name is not text, zeros padding the space between chunks, a second
 // data chunk, a file that starts at "WAVE" with no RIFF header, or stray
 // bytes after the sound. SDL's WAV loader, which the player used before,
 // walked past all of these to the first fmt and data chunks, and people's
-// files that played then must play now. So a file libsndfile refuses is
-// walked again here, chunk by chunk, the way that loader walked it, and
-// libsndfile is given a plain file in its place (PlainHead, then the data).
+// files that played then must play now. So a WAV file's chunks are found
+// here, chunk by chunk, the way that loader walked them, and libsndfile is
+// given the plain file they make in its place (PlainHead, then the data).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
+
+#include "sound_source.h"
 
 namespace tavlinor {
 
@@ -30,19 +30,15 @@ struct WavLayout {
 // has (MS ADPCM with 256 coefficient pairs) takes 1046 bytes.
 inline constexpr std::size_t MaxWavFormatBytes = 1046;
 
-// Reads up to `n` bytes at `at` into `to`; gives how many it read (fewer only
-// at the file's end).
-using ReadAt = std::function<std::size_t(std::size_t at, std::uint8_t* to, std::size_t n)>;
-
-// Walks the chunks of a file of `size` bytes: a RIFF header with the form
+// Walks the chunks of the file `source` reads (reading their headers only): a RIFF header with the form
 // "WAVE" (or the bare form "WAVE" at the start), then chunks of a name and a
 // little-endian size, each padded to an even size. The RIFF size bounds the
 // walk unless it is 0; the first fmt chunk and the first data chunk after it
 // are taken, and every other chunk is stepped over by its size, whatever its
 // name. Nothing for a file that is not a WAV file, that holds no fmt or data
 // chunk, whose fmt chunk follows its data, or whose chunks go past 10,000
-// (a broken file may hold millions of empty ones).
-std::optional<WavLayout> FindWavChunks(const ReadAt& read, std::size_t size);
+// (a broken file may hold millions of empty ones). Pure but for the reads.
+std::optional<WavLayout> FindWavChunks(SoundSource& source);
 
 // A plain WAV file's header for `layout`: "RIFF", "WAVE", its format as a fmt
 // chunk, and a data chunk's header of layout.dataBytes; the data's bytes go
@@ -56,5 +52,11 @@ std::vector<std::uint8_t> PlainHead(const WavLayout& layout);
 // file's end is dropped, as SDL's loader dropped it, rather than decoded
 // whole from the bytes that are not there. Nothing for other formats.
 std::optional<std::size_t> FramesInWholeBlocks(const WavLayout& layout);
+
+// For an MS or IMA ADPCM fmt chunk's bytes, the samples a block holds once
+// its headers are taken off (each channel's block header, then 4-bit
+// samples): what the format should say it holds. Nothing for another format
+// or a block too small for its headers. Pure.
+std::optional<std::size_t> SamplesPerBlockThatFit(const std::vector<std::uint8_t>& format);
 
 }  // namespace tavlinor

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -23,14 +21,8 @@ Bytes Chunk(std::string_view name, std::size_t bytes, std::optional<std::uint32_
 }
 
 std::optional<WavLayout> Find(const Bytes& file) {
-  return FindWavChunks(
-      [&file](std::size_t at, std::uint8_t* to, std::size_t n) {
-        if (at >= file.size()) return std::size_t{0};
-        n = std::min(n, file.size() - at);
-        std::memcpy(to, file.data() + at, n);
-        return n;
-      },
-      file.size());
+  MemorySource source(file);
+  return FindWavChunks(source);
 }
 
 // A file with no RIFF header, `count` empty chunks of no name (8 zero bytes
