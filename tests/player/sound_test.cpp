@@ -600,6 +600,11 @@ INSTANTIATE_TEST_SUITE_P(
         Damaged{"ASecondDataChunk",
                 wav::Riff({wav::Chunk("fmt ", GoodFmt), wav::Chunk("data", GoodPcm()),
                            wav::Chunk("data", Bytes(101, 0x40))})},
+        // A fmt chunk of an odd size, 17 bytes (a stray byte after the PCM
+        // format), padded to an even size before the data chunk.
+        Damaged{"AnOddSizedFormatChunk",
+                wav::Riff({wav::Chunk("fmt ", [] { Bytes f = GoodFmt; f.push_back(0x5A); return f; }()),
+                           wav::Chunk("data", GoodPcm())})},
         // 16-bit stereo in blocks of one sample: the samples one after the other.
         Damaged{"BlocksSmallerThanAFrame",
                 wav::File([] { auto f = Pcm(16); f.channels = 2; f.blockAlign = 2; return f; }(), GoodPcm())},

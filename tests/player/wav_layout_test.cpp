@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A broken file of empty chunks is given up after 10,000 of them.
         LayoutCase{"TenThousandChunksFirst", EmptyChunksFirst(10000), std::nullopt},
         LayoutCase{"FewerEmptyChunksFirst", EmptyChunksFirst(9998),
-                   Found{16, 4 + 9998 * 8 + 32, 10}}),
+                   Found{16, 4 + 9998 * 8 + 32, 10}},
+        // The limit exactly: 10,000 chunks in all are walked, 10,001 are not.
+        LayoutCase{"OneChunkPastTheLimit", EmptyChunksFirst(9999), std::nullopt}),
     testing::CaseName{});
 
 // A format of blocks plays its whole blocks only; other formats, all their
