@@ -817,6 +817,112 @@ TEST_F(SoundFiles, ALongSoundIsStartedBeforeItIsWhole) {
   EXPECT_EQ(started->progress->state.load() & 1, 0u) << "cancelled after the start: never whole";
 }
 
+// A sound file in memory, read as a load reads a file, that tells a test
+// each read and each request to read ahead as it happens.
+class WatchedSource final : public SoundSource {
+ public:
+  explicit WatchedSource(const Bytes& bytes) : bytes_(bytes) {}
+  std::function<void(std::size_t at, std::size_t n)> onRead = [](std::size_t, std::size_t) {};
+  std::function<void()> onReadAhead = [] {};
+
+  std::size_t Size() const override { return bytes_.Size(); }
+  std::size_t ReadAt(std::size_t at, std::uint8_t* to, std::size_t n) override {
+    const std::size_t got = bytes_.ReadAt(at, to, n);
+    onRead(at, got);
+    return got;
+  }
+  void ReadAhead() override { onReadAhead(); }
+
+ private:
+  MemorySource bytes_;
+};
+
+// 48 kHz mono 16-bit samples, none of them 0, and no two neighbours alike:
+// played at the device's own rate, they are the sound's samples exactly.
+std::vector<std::int16_t> NonZeroRamp(std::size_t frames) {
+  std::vector<std::int16_t> samples(frames);
+  for (std::size_t i = 0; i < frames; ++i) samples[i] = static_cast<std::int16_t>(1 + i % 30000);
+  return samples;
+}
+
+// What a started sound's progress claims is there, is there: at every read
+// of the file after the start (the render thread may look at any moment),
+// the frames the progress counts hold the file's samples, never storage the
+// decoder has yet to write (which the render thread would play as noise).
+TEST(Sound, ProgressNeverClaimsFramesNotYetWritten) {
+  const std::vector<std::int16_t> samples = NonZeroRamp(5 * 48000);
+  const Bytes file = wav::Pcm16File(samples);
+  WatchedSource source(file);
+  std::optional<Sound> started;
+  int checks = 0, wrong = 0;
+  const auto check = [&] {
+    const std::size_t frames = started->progress->state.load(std::memory_order_acquire) >> 1;
+    ++checks;
+    if (frames > started->Frames()) {
+      ++wrong;
+      return;
+    }
+    // The last frames claimed, where a claim past the storage written shows.
+    for (std::size_t i = frames - std::min<std::size_t>(frames, 256); i < frames; ++i) {
+      if (started->samples[i] != samples[i] / 32768.0f) ++wrong;
+    }
+  };
+  source.onRead = [&](std::size_t, std::size_t) {
+    if (started) check();
+  };
+  const std::optional<Sound> whole = LoadSound(source, Mono48k, {}, [&](Sound s) {
+    started = std::move(s);
+    ASSERT_TRUE(started->progress);
+    check();
+  });
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->Frames(), samples.size());
+  EXPECT_GT(checks, 4) << "looked at the progress between pieces";
+  EXPECT_EQ(wrong, 0) << "frames claimed before they were written";
+}
+
+// The file is read ahead of its decoding once its sound has started, never
+// before: until the start, the note waits for every byte read, so only the
+// header and the first piece are read (a fraction of the 10 MB file), and
+// the source is not told to read ahead; from the start on, it is told so
+// again and again, until the file's end has been read.
+TEST(Sound, AFileIsReadAheadOnlyOnceItsSoundHasStarted) {
+  const Bytes file = wav::Pcm16File(NonZeroRamp(60 * 48000), 48000, 2);
+  WatchedSource source(file);
+  bool started = false;
+  std::size_t readBeforeStart = 0, aheadBeforeStart = 0, aheadAfterStart = 0, furthest = 0,
+              furthestAtLastAhead = 0;
+  source.onRead = [&](std::size_t at, std::size_t n) {
+    if (!started) readBeforeStart += n;
+    furthest = std::max(furthest, at + n);
+  };
+  source.onReadAhead = [&] {
+    ++(started ? aheadAfterStart : aheadBeforeStart);
+    furthestAtLastAhead = furthest;
+  };
+  ASSERT_TRUE(LoadSound(source, Mono48k, {}, [&](const Sound&) { started = true; }).has_value());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(aheadBeforeStart, 0u) << "read ahead before the sound started";
+  EXPECT_LT(readBeforeStart, std::size_t{512} << 10) << "read before the sound started, of " << file.size();
+  EXPECT_GT(aheadAfterStart, 10u) << "told to read ahead as the decoding goes";
+  EXPECT_GT(furthestAtLastAhead, file.size() * 9 / 10) << "told to read ahead until the file is nearly read";
+}
+
+// A file saved anew while its sound loads (written beside it and renamed
+// over it, as editors save) plays as it was when its note was asked for.
+TEST_F(SoundFiles, AFileReplacedWhileItLoadsPlaysAsItWasAskedFor) {
+  const std::vector<std::int16_t> samples = NonZeroRamp(20 * 48000);
+  const Bytes file = wav::Pcm16File(samples);
+  ASSERT_TRUE(wav::Write(Path("note.wav"), file));
+  const std::optional<Sound> sound = LoadSound(Path("note.wav"), Mono48k, {}, [&](const Sound&) {
+    ASSERT_TRUE(wav::Write(Path("saved.wav"), wav::Pcm16File(std::vector<std::int16_t>(1000, -5))));
+    std::filesystem::rename(Path("saved.wav"), Path("note.wav"));
+  });
+  ASSERT_TRUE(sound.has_value());
+  ASSERT_EQ(sound->Frames(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(sound->samples[i], samples[i] / 32768.0f) << "frame " << i;
+}
+
 // A file of exactly the largest size the player opens plays, whole: 16-bit
 // stereo at 48 kHz, 5.8 minutes (one byte more is refused when opened).
 TEST_F(SoundFiles, AFileOfExactlyTheLargestSizePlays) {
