@@ -40,7 +40,7 @@ class MemorySource final : public SoundSource {
 
   std::size_t Size() const override { return bytes_.size(); }
   std::size_t ReadAt(std::size_t at, std::uint8_t* to, std::size_t n) override {
-    if (at >= bytes_.size()) return 0;
+    if (at >= bytes_.size() || n == 0) return 0;  // `to` may be null where n is 0
     n = std::min(n, bytes_.size() - at);
     std::memcpy(to, bytes_.data() + at, n);
     return n;
