@@ -2,10 +2,12 @@
 // written to a file, then loaded from that file for each device format, its
 // sound handed over once its first piece is decoded and the rest decoded
 // behind it, the progress looked at between every two pieces as the render
-// thread may look at it. Beyond what the sanitizers catch, the load must
-// keep its promises (sound_checks.h: BrokenLoad): started once and whole at
-// the end, its progress never claiming frames before they are written, and
-// the same sound as the input's bytes decode to in memory.
+// thread may look at it; and once more with the file cut to half its size
+// as its sound starts. Beyond what the sanitizers catch, the load must keep
+// its promises (sound_checks.h: BrokenLoad): started once and whole at the
+// end, its progress never claiming frames before they are written, and the
+// same sound as the input's bytes decode to in memory (of a file cut short,
+// no more).
 #include <unistd.h>
 
 #include <cstddef>
@@ -37,16 +39,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
-    std::perror("load_sound_fuzzer: writing the input's file");
-    std::abort();
-  }
   for (const tavlinor::DeviceFormat& format : tavlinor::fuzzing::Formats) {
     if (const char* what = tavlinor::fuzzing::BrokenLoad(path, bytes, format)) {
       std::fprintf(stderr, "LoadSound at %d Hz, %d channels: %s\n", format.frequency, format.channels, what);
       std::abort();
     }
+  }
+  const tavlinor::DeviceFormat& player = tavlinor::fuzzing::Formats[0];
+  if (const char* what = tavlinor::fuzzing::BrokenLoad(path, bytes, player, true)) {
+    std::fprintf(stderr, "LoadSound at %d Hz, %d channels, the file cut as it starts: %s\n", player.frequency,
+                 player.channels, what);
+    std::abort();
   }
   return 0;
 }

@@ -4,8 +4,11 @@
 // Each check gives nothing when the promise is kept, or what broke.
 #pragma once
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -54,7 +57,18 @@ inline std::uint64_t Hash(std::span<const float> samples) {
   return h;
 }
 
-// Loads the sound file at `path`, which holds `bytes`, as the player's loader
+// Writes `bytes` to a new file at `path`; false where it cannot. Whatever
+// was there is removed first rather than cut to nothing and written again,
+// which ext4 makes wait for the disk when the file is closed.
+inline bool WriteFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::remove(path.c_str());
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// Writes `bytes` to a file at `path` and loads it as the player's loader
 // does (LoadSound, handing the sound over once its first piece is there,
 // the rest decoded behind it), and holds the load to its promises:
 // - started once, with frames there, whenever it gives a sound, and then
@@ -63,10 +77,13 @@ inline std::uint64_t Hash(std::span<const float> samples) {
 //   never claiming frames before they are written: what a render thread
 //   would read of the frames claimed, between any two pieces, is what the
 //   sound holds at the end;
-// - the sound the same as DecodeSound gives for `bytes`, and keeping its
-//   promise (BrokenSound).
+// - keeping DecodeSound's promise (BrokenSound), and the same sound as
+//   DecodeSound gives for `bytes`; or, where the file `shrinks` to half its
+//   size as its sound starts (rewritten meanwhile), no more frames than
+//   the whole file gives.
 inline const char* BrokenLoad(const std::string& path, std::span<const std::uint8_t> bytes,
-                              const DeviceFormat& format) {
+                              const DeviceFormat& format, bool shrinks = false) {
+  if (!WriteFile(path, bytes)) return "no file written (the check's own failure)";
   const auto channels = static_cast<std::size_t>(format.channels);
   struct Seen {
     std::size_t from, to;  // frames
@@ -102,17 +119,25 @@ inline const char* BrokenLoad(const std::string& path, std::span<const std::uint
         ++starts;
         started = std::move(s);
         look();
+        if (shrinks && ::truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)) != 0) {
+          broken = "no file shrunk (the check's own failure)";
+        }
         if (broken == nullptr && claimed == 0) broken = "started with no frames";
       });
   look();
   if (broken != nullptr) return broken;
   if (starts > 1) return "started more than once";
   const std::optional<Sound> decoded = DecodeSound(bytes, format);
-  if (loaded.has_value() != decoded.has_value()) return "a file that loads otherwise than its bytes decode";
-  if (!loaded) return starts == 0 ? nullptr : "started, and then no sound";
+  if (!loaded) {
+    if (starts != 0) return "started, and then no sound";
+    return decoded ? "a file that loads otherwise than its bytes decode" : nullptr;
+  }
   if (starts == 0) return "a sound never started";
   if (const char* what = BrokenSound(*loaded, format)) return what;
-  if (loaded->samples.size() != decoded->samples.size() ||
+  if (!decoded) return "a file that loads otherwise than its bytes decode";
+  if (shrinks) {
+    if (loaded->Frames() > decoded->Frames()) return "a file that shrank giving more frames than it held";
+  } else if (loaded->samples.size() != decoded->samples.size() ||
       std::memcmp(loaded->samples.data(), decoded->samples.data(), loaded->samples.size() * sizeof(float)) != 0) {
     return "a file that loads to other samples than its bytes decode";
   }

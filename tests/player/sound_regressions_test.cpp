@@ -1,7 +1,8 @@
 // Every input the fuzzers once failed on (fuzz/regressions/), replayed by the
-// plain suite: decoded from memory and loaded from its file as the player
-// loads it, for each device format the fuzzers try, each keeping the
-// promises the fuzzers hold it to (fuzz/sound_checks.h).
+// plain suite: decoded from memory and loaded from a file as the player
+// loads it (also cut short as it starts), for each device format the
+// fuzzers try, each keeping the promises the fuzzers hold it to
+// (fuzz/sound_checks.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "sound.h"
 #include "sound_checks.h"
+#include "temporary_folder.h"
 
 namespace tavlinor {
 namespace {
@@ -24,6 +26,9 @@ TEST(SoundRegressions, EachKeepsTheFuzzersPromises) {
   }
   std::sort(files.begin(), files.end());
   ASSERT_GE(files.size(), 7u) << "the regression inputs in " << TAVLINOR_FUZZ_REGRESSIONS;
+  const testing::TemporaryFolder folder("sound-regressions");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string copy = (folder.path() / "input.wav").string();
   for (const std::filesystem::path& file : files) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -35,8 +40,10 @@ TEST(SoundRegressions, EachKeepsTheFuzzersPromises) {
         const char* broken = fuzzing::BrokenSound(*sound, format);
         EXPECT_EQ(broken, nullptr) << what << ": " << broken;
       }
-      const char* broken = fuzzing::BrokenLoad(file.string(), bytes, format);
-      EXPECT_EQ(broken, nullptr) << what << ": " << broken;
+      for (const bool shrinks : {false, true}) {
+        const char* broken = fuzzing::BrokenLoad(copy, bytes, format, shrinks);
+        EXPECT_EQ(broken, nullptr) << what << (shrinks ? ", cut as it starts" : "") << ": " << broken;
+      }
     }
   }
 }
