@@ -37,7 +37,8 @@ inline constexpr std::size_t MaxWavFormatBytes = 1046;
 // are taken, and every other chunk is stepped over by its size, whatever its
 // name. Nothing for a file that is not a WAV file, that holds no fmt or data
 // chunk, whose fmt chunk follows its data, or whose chunks go past 10,000
-// (a broken file may hold millions of empty ones). Pure but for the reads.
+// (a broken file may hold millions of empty ones). Pure but for the reads;
+// the thread that reads `source`.
 std::optional<WavLayout> FindWavChunks(SoundSource& source);
 
 // A plain WAV file's header for `layout`: "RIFF", "WAVE", its format as a fmt
