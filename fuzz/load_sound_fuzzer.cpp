@@ -22,18 +22,25 @@
 
 namespace {
 
-std::string path;  // the file each input is written to, in a folder of this process's own
+std::string folder;  // of this process's own, removed when it exits
+std::string path;    // the file each input is written to, in that folder
+
+void RemoveFolder() {
+  std::remove(path.c_str());
+  ::rmdir(folder.c_str());
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavlinor-load-fuzz-XXXXXX";
+  folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavlinor-load-fuzz-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
     std::perror("load_sound_fuzzer: mkdtemp");
     std::abort();
   }
   path = folder + "/input.wav";
+  std::atexit(RemoveFolder);
   return 0;
 }
 
