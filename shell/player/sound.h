@@ -27,12 +27,18 @@ struct FreeMemory {
 };
 
 // How much of a sound being decoded is there: the frames decoded so far,
-// times two, plus one once that is the whole sound. Its loader stores it
-// (release) after each piece; the render thread loads it (acquire) and
-// plays those frames only.
+// times two, plus one once that is the whole sound; and once whole, the
+// frame it loops back to (Sound::loopStart) above them, from bit 32 on, so
+// that one atomic word tells all. Its loader stores it (release) after each
+// piece; the render thread loads it (acquire) and plays those frames only.
 struct SoundProgress {
   std::atomic<std::uint64_t> state{0};
-  static constexpr std::uint64_t State(std::size_t frames, bool whole) { return std::uint64_t{frames} << 1 | whole; }
+  static constexpr std::uint64_t State(std::size_t frames, bool whole, std::size_t loopStart = 0) {
+    return std::uint64_t{loopStart} << 32 | std::uint64_t{frames} << 1 | whole;
+  }
+  static constexpr std::size_t Frames(std::uint64_t state) { return static_cast<std::size_t>(state >> 1 & 0x7FFFFFFF); }
+  static constexpr bool Whole(std::uint64_t state) { return (state & 1) != 0; }
+  static constexpr std::size_t LoopStart(std::uint64_t state) { return static_cast<std::size_t>(state >> 32); }
 };
 
 // A sound in the device's format. Moving or copying it keeps `samples`
@@ -40,10 +46,18 @@ struct SoundProgress {
 // shares its storage and its progress with the loader: `samples` then spans
 // room for the whole sound, of which `progress` tells what is there. A
 // whole sound has no progress.
+//
+// It plays from its first frame once, then from `loopStart` to its end, over
+// and over: a file's own loop (see DecodeSound) comes after the frames
+// before it, and its end is the sound's end; a sound without one loops whole,
+// after its first few frames (its start out of silence, which the loop's
+// end leads back past). The loop's end leads into its start as the file's
+// loop does at the file's own rate.
 struct Sound {
   std::shared_ptr<float> storage;   // from malloc, given back with free
   std::span<const float> samples;  // interleaved, inside storage
   int channels = 1;
+  std::size_t loopStart = 0;  // a frame; less than Frames(), once whole (with progress: see there)
   std::shared_ptr<SoundProgress> progress;
   std::size_t Frames() const { return samples.size() / static_cast<std::size_t>(channels); }
 };

@@ -37,6 +37,30 @@ constexpr DeviceFormat Mono48k{48000, 1};
 
 std::optional<Sound> Decode(const Bytes& file, const DeviceFormat& device) { return DecodeSound(file, device); }
 
+// The frames a sound plays each time round once it loops: the whole file's,
+// converted (after its first few frames, its start out of silence).
+double LoopFrames(const Sound& sound) { return static_cast<double>(sound.Frames() - sound.loopStart); }
+
+// How a sound of `frames` frames at `rate`, converted to 48 kHz, loops: the
+// times its loop holds the file over (a short loop is taken several times,
+// to span a whole number of frames), and the pitch that costs, in cents.
+struct LoopFit {
+  double copies, cents;
+};
+LoopFit FitOf(const Sound& sound, double frames, double rate) {
+  const double once = frames * 48000 / rate;
+  const double copies = std::max(1.0, std::round(LoopFrames(sound) / once));
+  return {copies, 1200 * std::log2(LoopFrames(sound) / (copies * once))};
+}
+
+// The sound loops the whole file, as long as it is at 48 kHz (within 2
+// frames), its pitch within a tenth of a cent.
+void ExpectLoopsTheWholeFile(const Sound& sound, double frames, double rate, const std::string& what = {}) {
+  const LoopFit fit = FitOf(sound, frames, rate);
+  EXPECT_NEAR(LoopFrames(sound) / fit.copies, frames * 48000 / rate, 2.0) << what;
+  EXPECT_LE(std::abs(fit.cents), 0.1) << what;
+}
+
 Bytes Raw(std::initializer_list<int> values) {
   Bytes b;
   for (int v : values) b.push_back(static_cast<std::uint8_t>(v));
@@ -119,7 +143,7 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
     samples[i] = static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 44100.0));
   const std::optional<Sound> sound = Decode(wav::Pcm16File(samples, 44100), Mono48k);
   ASSERT_TRUE(sound.has_value());
-  EXPECT_NEAR(static_cast<double>(sound->Frames()), 4800.0, 2.0);
+  ExpectLoopsTheWholeFile(*sound, 4410, 44100);
   float peak = 0;
   for (float s : sound->samples) {
     ASSERT_TRUE(std::isfinite(s));
@@ -230,7 +254,7 @@ TEST(Sound, TheLowestRateThatPlaysIsOneKilohertz) {
     const std::optional<Sound> sound = Decode(wav::Pcm16File(samples, c.rate), Mono48k);
     ASSERT_EQ(sound.has_value(), c.plays) << c.rate << " Hz";
     if (sound) {
-      EXPECT_NEAR(static_cast<double>(sound->Frames()), 100.0 * 48000 / c.rate, 2.0) << c.rate << " Hz";
+      ExpectLoopsTheWholeFile(*sound, 100, c.rate, std::to_string(c.rate) + " Hz");
     }
   }
 }
@@ -278,6 +302,7 @@ void ExpectTheSecondItHolds(const std::optional<Sound>& sound, const char* what)
 }
 
 Bytes GoodFile();
+Bytes FmtOf(const wav::Format& f);
 
 TEST(Sound, HeadersClaimingMoreGiveTheFramesThatAreThere) {
   for (const ClaimingMore& c : FilesClaimingMore()) ExpectTheSecondItHolds(Decode(c.file, Mono48k), c.name);
@@ -410,14 +435,106 @@ TEST(Sound, ResamplesToTheDeviceRateFaithfully) {
     f.rate = static_cast<std::uint32_t>(rate);
     const std::optional<Sound> sound = Decode(wav::File(f, data), Mono48k);
     ASSERT_TRUE(sound.has_value()) << rate << " Hz";
-    EXPECT_NEAR(static_cast<double>(sound->Frames()), static_cast<double>(frames) * 48000 / rate, 2.0) << rate;
+    ExpectLoopsTheWholeFile(*sound, static_cast<double>(frames), rate, std::to_string(rate) + " Hz");
+    // At the pitch its loop was given.
+    const double played = pitch * std::exp2(-FitOf(*sound, static_cast<double>(frames), rate).cents / 1200);
     double error = 0, power = 0;
     for (std::size_t i = 2400; i + 2400 < sound->Frames(); ++i) {
-      const double exact = 0.5 * std::sin(2 * std::numbers::pi * pitch * static_cast<double>(i) / 48000);
+      const double exact = 0.5 * std::sin(2 * std::numbers::pi * played * static_cast<double>(i) / 48000);
       error += (sound->samples[i] - exact) * (sound->samples[i] - exact);
       power += exact * exact;
     }
     EXPECT_LT(10 * std::log10(error / power), -80.0) << rate << " Hz";
+  }
+}
+
+// How far a loop's seam departs from a pure tone: over 0.1 s either side
+// of the seam (the loop's end running into its start, as the player plays
+// it), one sine at `hz` (and an offset) fitted by least squares, then the
+// worst 2 ms of what is left, against the sine's level, in dB.
+double SeamResidualDb(const Sound& sound, double hz) {
+  const std::vector<float> loop(sound.samples.begin() + static_cast<std::ptrdiff_t>(sound.loopStart), sound.samples.end());
+  constexpr std::size_t Side = 4800, Window = 96;
+  if (loop.size() < Side) return 0;
+  std::vector<double> x;  // the loop's last Side frames, then its first Side
+  for (std::size_t i = loop.size() - Side; i < loop.size(); ++i) x.push_back(loop[i]);
+  for (std::size_t i = 0; i < Side; ++i) x.push_back(loop[i]);
+  // Normal equations for a*sin + b*cos + c.
+  double m[3][4] = {};
+  const auto basis = [&](std::size_t i, double (&v)[3]) {
+    const double t = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48000;
+    v[0] = std::sin(t), v[1] = std::cos(t), v[2] = 1;
+  };
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double v[3];
+    basis(i, v);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += v[r] * v[c];
+      m[r][3] += v[r] * x[i];
+    }
+  }
+  for (int p = 0; p < 3; ++p) {  // Gauss-Jordan; the matrix is well conditioned
+    for (int r = 0; r < 3; ++r) {
+      if (r == p) continue;
+      const double f = m[r][p] / m[p][p];
+      for (int c = 0; c < 4; ++c) m[r][c] -= f * m[p][c];
+    }
+  }
+  const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], c = m[2][3] / m[2][2];
+  std::vector<double> residual(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double v[3];
+    basis(i, v);
+    residual[i] = x[i] - (a * v[0] + b * v[1] + c);
+  }
+  double worst = 0;
+  for (std::size_t at = 0; at + Window <= x.size(); at += Window / 4) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + Window; ++i) sum += residual[i] * residual[i];
+    worst = std::max(worst, sum / Window);
+  }
+  return 10 * std::log10(worst / ((a * a + b * b) / 2));
+}
+
+// A loop that is seamless at its file's rate stays seamless at 48 kHz: one
+// second of 441 Hz, exactly 441 cycles, in 16 bits, loops as cleanly
+// converted from 8, 22.05, 44.1 and 96 kHz as written at 48 kHz (where
+// what is left is the 16 bits' own noise), and in a file's own loop as in a
+// whole file; at its own pitch.
+TEST(Sound, ASeamlessLoopStaysSeamlessAtEveryRate) {
+  const auto file = [](int rate, bool ownLoop) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(rate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<std::int16_t>(
+          std::lround(16384 * std::sin(2 * std::numbers::pi * 441.0 * static_cast<double>(i) / rate)));
+    }
+    if (!ownLoop) return wav::Pcm16File(samples, static_cast<std::uint32_t>(rate));
+    // The same second after 0.3 s of another tone, and before 0.2 s of silence.
+    std::vector<std::int16_t> all(static_cast<std::size_t>(rate) * 3 / 10);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      all[i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 300.0 * static_cast<double>(i) / rate));
+    }
+    const auto start = static_cast<std::uint32_t>(all.size());
+    all.insert(all.end(), samples.begin(), samples.end());
+    all.resize(all.size() + static_cast<std::size_t>(rate) / 5, 0);
+    wav::Format f;
+    f.rate = static_cast<std::uint32_t>(rate);
+    return wav::Riff({wav::Chunk("fmt ", FmtOf(f)), wav::Chunk("data", wav::Pcm16(all)),
+                      wav::Chunk("smpl", wav::Sampler({{0, start, start + static_cast<std::uint32_t>(rate) - 1}}))});
+  };
+  for (const bool ownLoop : {false, true}) {
+    const std::optional<Sound> reference = Decode(file(48000, ownLoop), Mono48k);
+    ASSERT_TRUE(reference.has_value());
+    const double clean = SeamResidualDb(*reference, 441.0);
+    EXPECT_LT(clean, -85.0) << "16 bits' noise";
+    for (const int rate : {8000, 22050, 44100, 96000}) {
+      const std::string what = std::to_string(rate) + " Hz" + (ownLoop ? ", the file's own loop" : ", the whole file");
+      const std::optional<Sound> sound = Decode(file(rate, ownLoop), Mono48k);
+      ASSERT_TRUE(sound.has_value()) << what;
+      EXPECT_EQ(LoopFrames(*sound), 48000) << what << ": one second, whole at 48 kHz: no pitch moved";
+      const double seam = SeamResidualDb(*sound, 441.0);
+      EXPECT_LT(seam, clean + 3.0) << what << " (at 48 kHz: " << clean << " dB)";
+    }
   }
 }
 
@@ -689,7 +806,7 @@ TEST_F(SoundFiles, ALoadGivesUpWhenCancelled) {
   int asked = 0;
   const std::optional<Sound> whole = LoadSound(Path("long.wav"), Mono48k, [&] { return ++asked < 0; });
   ASSERT_TRUE(whole.has_value());
-  EXPECT_NEAR(static_cast<double>(whole->Frames()), 3.0 * 48000, 2.0);
+  ExpectLoopsTheWholeFile(*whole, 3 * 44100, 44100);
   ASSERT_GT(asked, 3) << "asks between its steps";
   for (int after = 0; after < asked; ++after) {
     int calls = 0;
@@ -786,7 +903,7 @@ TEST_F(SoundFiles, ALongSoundIsStartedBeforeItIsWhole) {
   EXPECT_LT(atStart >> 1, whole->Frames()) << "not all of them";
   EXPECT_EQ(atStart & 1, 0u) << "not whole";
   ASSERT_TRUE(started->progress);
-  EXPECT_EQ(started->progress->state.load(), SoundProgress::State(whole->Frames(), true));
+  EXPECT_EQ(started->progress->state.load(), SoundProgress::State(whole->Frames(), true, whole->loopStart));
   EXPECT_EQ(started->storage.get(), whole->storage.get()) << "one storage";
   EXPECT_GE(started->samples.size(), whole->samples.size()) << "room for the whole sound";
   EXPECT_TRUE(whole->progress == nullptr) << "the sound returned is whole";
@@ -800,7 +917,8 @@ TEST_F(SoundFiles, ALongSoundIsStartedBeforeItIsWhole) {
   ASSERT_TRUE(shortSound.has_value());
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(!shortStarted->progress ||
-              shortStarted->progress->state.load() == SoundProgress::State(shortSound->Frames(), true));
+              shortStarted->progress->state.load() ==
+                  SoundProgress::State(shortSound->Frames(), true, shortSound->loopStart));
 
   started.reset();
   bool go = true;
@@ -965,7 +1083,7 @@ TEST_P(RealWorldFiles, DecodeAsAnIndependentDecoderDoes) {
   ASSERT_TRUE(wav::Write(file, bytes));
   const std::optional<Sound> played = LoadSound(file, Mono48k);
   ASSERT_TRUE(played.has_value()) << "does not play";
-  EXPECT_NEAR(static_cast<double>(played->Frames()), static_cast<double>(sound->Frames()) * 48000 / rate, 2.0);
+  ExpectLoopsTheWholeFile(*played, static_cast<double>(sound->Frames()), rate);
 
   int sdlRate = 0;
   if (const std::optional<std::vector<float>> sdl = SdlDecodes(bytes, sdlRate)) {

@@ -159,7 +159,7 @@ TEST(Voice, ASoundBeingDecodedPlaysWhatIsThereAndLoopsOnlyOnceWhole) {
   for (const std::size_t block : {std::size_t{7}, std::size_t{100}, std::size_t{256}}) {
     std::atomic<std::uint64_t> progress{300 << 1};
     VoiceMixer mixer(1, Ramp);
-    mixer.Replace(sound, &progress);
+    mixer.Replace(sound, 0, &progress);
     std::vector<float> out;
     RenderInto(mixer, 500, block, out);  // 300 decoded: 200 frames of silence after them
     progress.store(700 << 1);
@@ -195,7 +195,7 @@ TEST(Voice, ASoundBeingDecodedFadesOutOnlyWhatIsThere) {
   const std::vector<float> sound = Constant(1000, 0.5f);
   std::atomic<std::uint64_t> progress{(Ramp + 10) << 1};
   VoiceMixer mixer(1, Ramp);
-  mixer.Replace(sound, &progress);
+  mixer.Replace(sound, 0, &progress);
   std::vector<float> out;
   RenderInto(mixer, Ramp, 64, out);  // 10 frames of it left to play
   mixer.Replace({});
