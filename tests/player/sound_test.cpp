@@ -20,9 +20,11 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <soxr.h>
 #include <string>
 #include <string_view>
 
+#include "voice_mixer.h"
 #include "wav_bytes.h"
 #include "temporary_folder.h"
 #include "named_cases.h"
@@ -537,6 +539,102 @@ TEST(Sound, ASeamlessLoopStaysSeamlessAtEveryRate) {
     }
   }
 }
+
+// A file's own loop, as a player hears it: a file of 4000 frames (each
+// sample its own) with a smpl chunk, played as its note is held, against
+// the frames the file holds played by hand: those before the loop once,
+// then the loop's over and over (forward, or forward and back without its
+// turning frames twice); or the whole file over and over.
+struct OwnLoop {
+  const char* name;
+  std::vector<wav::Loop> loops;          // the smpl chunk's; none: no chunk
+  std::optional<wav::Loop> played = {};  // the loop that plays; none: the whole file
+  std::uint32_t rate = 48000;
+};
+
+constexpr std::size_t OwnLoopFileFrames = 4000;
+
+// The frame of the file a player hears at `i`.
+std::size_t PlayedByHand(const OwnLoop& c, std::size_t i) {
+  if (!c.played) return i % OwnLoopFileFrames;
+  const std::size_t start = c.played->start, frames = c.played->end - start + 1;
+  if (i < start) return i;
+  const std::size_t cycle = c.played->type == 1 ? 2 * frames - 2 : frames;
+  const std::size_t j = (i - start) % cycle;
+  return start + (j < frames ? j : cycle - j);
+}
+
+class OwnLoops : public ::testing::TestWithParam<OwnLoop> {};
+
+TEST_P(OwnLoops, PlayAsTheFileHoldsThem) {
+  const OwnLoop& c = GetParam();
+  std::vector<std::int16_t> samples(OwnLoopFileFrames);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / c.rate;  // smooth where converted, each frame its own where not
+    samples[i] = static_cast<std::int16_t>(c.rate == 48000 ? static_cast<int>(i * 61 % 2000) * 16 - 16000
+                                                           : std::lround(9000 * std::sin(2 * std::numbers::pi * 700 * t) +
+                                                                         5000 * std::sin(2 * std::numbers::pi * 2300 * t)));
+  }
+  wav::Format f;
+  f.rate = c.rate;
+  Bytes sampler;
+  for (const wav::Loop& l : c.loops) {
+    const Bytes one = wav::Sampler({l});
+    if (sampler.empty()) {
+      sampler = one;
+    } else {
+      sampler.insert(sampler.end(), one.end() - 24, one.end());
+    }
+  }
+  if (!sampler.empty()) sampler[28] = static_cast<std::uint8_t>(c.loops.size());
+  const Bytes file = sampler.empty() ? wav::File(f, wav::Pcm16(samples))
+                                     : wav::Riff({wav::Chunk("fmt ", FmtOf(f)), wav::Chunk("data", wav::Pcm16(samples)),
+                                                  wav::Chunk("smpl", sampler)});
+  const std::optional<Sound> sound = Decode(file, Mono48k);
+  ASSERT_TRUE(sound.has_value());
+  VoiceMixer mixer(1, 0);  // no fade in: the frames as they are
+  mixer.Replace(sound->samples, sound->loopStart);
+  std::vector<float> heard(20000);
+  for (std::size_t at = 0; at < heard.size(); at += 100) mixer.Render(std::span<float>(heard).subspan(at, 100));
+
+  // By hand, at the file's rate; converted to 48 kHz in one go where the
+  // file is at another.
+  const std::size_t byHandFrames = heard.size() * c.rate / 48000 + 1000;
+  std::vector<float> byHand(byHandFrames);
+  for (std::size_t i = 0; i < byHand.size(); ++i) byHand[i] = samples[PlayedByHand(c, i)] / 32768.0f;
+  if (c.rate != 48000) {
+    std::vector<float> converted(heard.size());
+    std::size_t done = 0;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    ASSERT_EQ(soxr_oneshot(c.rate, 48000, 1, byHand.data(), byHand.size(), nullptr, converted.data(), converted.size(),
+                           &done, &io, &quality, nullptr),
+              nullptr);
+    ASSERT_EQ(done, converted.size());
+    byHand = converted;
+  }
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    ASSERT_NEAR(heard[i], byHand[i], c.rate == 48000 ? 0.0 : 1e-5) << "frame " << i << " of what is heard";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sound, OwnLoops,
+    ::testing::Values(
+        OwnLoop{"Forward", {{0, 300, 599}}, wav::Loop{0, 300, 599}},
+        OwnLoop{"Alternating", {{1, 300, 599}}, wav::Loop{1, 300, 599}},
+        OwnLoop{"AtTheLastFrame", {{0, 3900, 3999}}, wav::Loop{0, 3900, 3999}},
+        OwnLoop{"TheWholeFile", {{0, 0, 3999}}},
+        OwnLoop{"PastTheEnd", {{0, 3900, 4000}}},
+        OwnLoop{"ZeroLength", {{0, 500, 500}}},
+        OwnLoop{"ShorterThanEightFrames", {{0, 500, 506}}},
+        OwnLoop{"Backward", {{2, 300, 599}}},
+        OwnLoop{"TheFirstUsableOfSeveral", {{2, 100, 199}, {0, 300, 599}, {0, 700, 799}}, wav::Loop{0, 300, 599}},
+        OwnLoop{"NoLoop", {}},
+        // 2,940 frames at 44.1 kHz are 3,200 at 48 kHz: no pitch moved.
+        OwnLoop{"At44kHz", {{0, 300, 3239}}, wav::Loop{0, 300, 3239}, 44100},
+        OwnLoop{"AlternatingAt44kHz", {{1, 300, 1770}}, wav::Loop{1, 300, 1770}, 44100}),
+    testing::CaseName{});
 
 Bytes GoodPcm() {
   std::vector<std::int16_t> samples(64);
