@@ -636,6 +636,51 @@ INSTANTIATE_TEST_SUITE_P(
         OwnLoop{"AlternatingAt44kHz", {{1, 300, 1770}}, wav::Loop{1, 300, 1770}, 44100}),
     testing::CaseName{});
 
+// An organ pipe as a sampled instrument holds it: an attack of 0.25 s, a
+// steady tone, a release from 1.2 s to silence at 1.4 s; its loop, 13
+// periods of the tone (53 ms) in the steady part. In 16-bit stereo at
+// 44.1 kHz, so converted. Held for 4 s, it sounds its attack once, then
+// its tone for as long as it is held: from 1 s on, its level (RMS over
+// 20 ms) within 0.5 dB. Looped whole, the release and the attack would come
+// round every 1.4 s, swinging by some 90 dB.
+TEST(Sound, AnOrganPipeHeldSoundsItsAttackOnceThenItsToneSteady) {
+  constexpr int Rate = 44100;
+  constexpr double Hz = 245.0;  // 180 frames a period
+  const auto frames = static_cast<std::size_t>(1.4 * Rate);
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / Rate;
+    const double envelope = t < 0.25 ? t / 0.25 : t < 1.2 ? 1.0 : std::max(0.0, (1.4 - t) / 0.2);
+    for (const double side : {0.0, 0.3}) {
+      const double w = 2 * std::numbers::pi * Hz * t;
+      const double tone = 0.5 * std::sin(w + side) + 0.25 * std::sin(2 * w) + 0.1 * std::sin(3 * w + side);
+      samples.push_back(static_cast<std::int16_t>(std::lround(16000 * envelope * tone)));
+    }
+  }
+  constexpr std::uint32_t LoopStart = 22050, LoopFrames = 13 * 180;
+  wav::Format f;
+  f.rate = Rate;
+  f.channels = 2;
+  const Bytes file = wav::Riff({wav::Chunk("fmt ", FmtOf(f)), wav::Chunk("data", wav::Pcm16(samples)),
+                                wav::Chunk("smpl", wav::Sampler({{0, LoopStart, LoopStart + LoopFrames - 1}}))});
+  const std::optional<Sound> sound = Decode(file, Mono48k);
+  ASSERT_TRUE(sound.has_value());
+  VoiceMixer mixer(1, 144);
+  mixer.Replace(sound->samples, sound->loopStart);
+  std::vector<float> heard(4 * 48000);
+  for (std::size_t at = 0; at < heard.size(); at += 480) mixer.Render(std::span<float>(heard).subspan(at, 480));
+  double quietest = 1e9, loudest = -1e9;
+  for (std::size_t at = 48000; at + 960 <= heard.size(); at += 480) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 960; ++i) sum += double{heard[i]} * heard[i];
+    const double db = 10 * std::log10(sum / 960 + 1e-30);
+    quietest = std::min(quietest, db);
+    loudest = std::max(loudest, db);
+  }
+  EXPECT_LT(loudest - quietest, 0.5) << "from " << quietest << " dB to " << loudest << " dB";
+  EXPECT_GT(quietest, -20.0) << "its tone, not its release";
+}
+
 Bytes GoodPcm() {
   std::vector<std::int16_t> samples(64);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(100 * (i + 1));
