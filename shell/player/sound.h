@@ -153,7 +153,11 @@ std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& form
 // that are there (for a codec of blocks, those of its whole blocks). A
 // RIFF WAV file's chunks are found as SDL's WAV loader found them, which
 // steps over damage libsndfile stops at (see wav_layout.h), so that a file
-// that loader played plays the same. Gives nothing for bytes libsndfile cannot read or that are
+// that loader played plays the same. The sound loops as Sound says: a loop
+// in the file's smpl chunk (the first forward or alternating one of 8
+// frames or more within the sound) after the frames before it, else the
+// whole file; converted so that the loop's end runs into its start as it
+// does at the file's rate, its pitch moved by at most 0.1 cent. Gives nothing for bytes libsndfile cannot read or that are
 // not a WAV file, for a sound of no frames, for a rate below MinSoundRate or
 // a sound past MaxSoundBytes (both judged from the header before decoding),
 // and for an unusable device format.
