@@ -457,10 +457,8 @@ TEST(Sound, ResamplesToTheDeviceRateFaithfully) {
 double SeamResidualDb(const Sound& sound, double hz) {
   const std::vector<float> loop(sound.samples.begin() + static_cast<std::ptrdiff_t>(sound.loopStart), sound.samples.end());
   constexpr std::size_t Side = 4800, Window = 96;
-  if (loop.size() < Side) return 0;
-  std::vector<double> x;  // the loop's last Side frames, then its first Side
-  for (std::size_t i = loop.size() - Side; i < loop.size(); ++i) x.push_back(loop[i]);
-  for (std::size_t i = 0; i < Side; ++i) x.push_back(loop[i]);
+  std::vector<double> x;  // Side frames up to the loop's start, Side from there on, round the loop
+  for (std::size_t i = 0; i < 2 * Side; ++i) x.push_back(loop[(i + loop.size() - Side % loop.size()) % loop.size()]);
   // Normal equations for a*sin + b*cos + c.
   double m[3][4] = {};
   const auto basis = [&](std::size_t i, double (&v)[3]) {
@@ -502,7 +500,9 @@ double SeamResidualDb(const Sound& sound, double hz) {
 // second of 441 Hz, exactly 441 cycles, in 16 bits, loops as cleanly
 // converted from 8, 22.05, 44.1 and 96 kHz as written at 48 kHz (where
 // what is left is the 16 bits' own noise), and in a file's own loop as in a
-// whole file; at its own pitch.
+// whole file; at its own pitch. So does a loop of a single period (at 22.05
+// and 44.1 kHz, where one is a whole number of frames), taken several times
+// over to span whole frames, at the pitch that gives it.
 TEST(Sound, ASeamlessLoopStaysSeamlessAtEveryRate) {
   const auto file = [](int rate, bool ownLoop) {
     std::vector<std::int16_t> samples(static_cast<std::size_t>(rate));
@@ -537,6 +537,25 @@ TEST(Sound, ASeamlessLoopStaysSeamlessAtEveryRate) {
       const double seam = SeamResidualDb(*sound, 441.0);
       EXPECT_LT(seam, clean + 3.0) << what << " (at 48 kHz: " << clean << " dB)";
     }
+  }
+  const std::optional<Sound> reference = Decode(file(48000, false), Mono48k);
+  ASSERT_TRUE(reference.has_value());
+  const double clean = SeamResidualDb(*reference, 441.0);
+  for (const int rate : {22050, 44100}) {
+    const std::string what = "one period at " + std::to_string(rate) + " Hz";
+    Bytes one = file(rate, false);
+    const std::uint32_t period = static_cast<std::uint32_t>(rate) / 441;
+    const Bytes sampler = wav::Chunk("smpl", wav::Sampler({{0, 4 * period, 5 * period - 1}}));
+    one.insert(one.end(), sampler.begin(), sampler.end());
+    const std::uint32_t riff = static_cast<std::uint32_t>(one.size() - 8);
+    for (int i = 0; i < 4; ++i) one[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+    const std::optional<Sound> sound = Decode(one, Mono48k);
+    ASSERT_TRUE(sound.has_value()) << what;
+    const LoopFit fit = FitOf(*sound, period, rate);
+    EXPECT_GT(fit.copies, 1.0) << what;
+    EXPECT_LE(std::abs(fit.cents), 0.1) << what;
+    const double seam = SeamResidualDb(*sound, 441.0 * std::exp2(-fit.cents / 1200));
+    EXPECT_LT(seam, clean + 3.0) << what << " (at 48 kHz: " << clean << " dB)";
   }
 }
 
