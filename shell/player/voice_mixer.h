@@ -76,7 +76,9 @@ class VoiceMixer {
   float Rise(std::size_t frame) const { return frame < gains_.size() ? 1.0f - gains_[frame] : 1.0f; }
   // Reads how much of a sound still being decoded is there.
   void Catch();
-  // The frame of sound_ after frame `p` - 1.
+  // The frame that plays where frame `p` would: past a whole sound's last
+  // frame, its loop's start; past what is decoded of one not yet whole,
+  // none (frames_).
   std::size_t Next(std::size_t p) const { return p == frames_ && whole_ ? loopStart_ : p; }
 
   int channels_;
