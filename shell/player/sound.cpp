@@ -324,9 +324,17 @@ struct Circle {
   }
 };
 
+// The fastest rate whose sounds are converted as a circle: the fastest any
+// recorder writes (8 times 48 kHz). A circle feeds the converter its reach
+// twice over and a short loop many times, both more frames the faster the
+// rate; a file that claims a rate far beyond (a few bytes can claim 2 GHz)
+// is converted as it is.
+constexpr int MaxCircleRate = 384000;
+
 // The circle for `loop` in a sound at `rate`; nothing if the sound would
-// pass MaxSoundBytes in `format`.
+// pass MaxSoundBytes in `format`, or the rate MaxCircleRate.
 std::optional<Circle> CircleFor(const Loop& loop, int rate, const DeviceFormat& format) {
+  if (rate > MaxCircleRate) return std::nullopt;
   Circle c;
   c.loop = loop;
   c.cycle = loop.alternating ? 2 * loop.frames - 2 : loop.frames;
@@ -368,8 +376,9 @@ std::optional<Circle> CircleFor(const Loop& loop, int rate, const DeviceFormat& 
 // file's own loop if it has one (the file is read up to the loop's end),
 // else the whole file; the frames of the loop the circle feeds again are
 // kept aside at the file's rate. A file that ends before the loop does (it
-// holds less than its header says), or a sound whose circle would pass the
-// budget, is converted as it is and loops whole from its first frame.
+// holds less than its header says), a sound whose circle would pass the
+// budget, or one at a rate past MaxCircleRate, is converted as it is and
+// loops whole from its first frame.
 class Decoder {
  public:
   // The loader's thread (reads the file's header through libsndfile).

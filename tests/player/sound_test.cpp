@@ -655,6 +655,25 @@ INSTANTIATE_TEST_SUITE_P(
         OwnLoop{"AlternatingAt44kHz", {{1, 300, 1770}}, wav::Loop{1, 300, 1770}, 44100}),
     testing::CaseName{});
 
+// A file that claims a rate past any recorder's (here 768 kHz) is converted
+// as it is, its loop of its own or not: it loops whole from its first frame,
+// rather than have its loop converted as a circle, at a cost that grows
+// with the rate (see MaxCircleRate).
+TEST(Sound, AFileFasterThanAnyRecorderLoopsWholeAsConverted) {
+  std::vector<std::int16_t> samples(7680, 1000);
+  wav::Format f;
+  f.rate = 768000;
+  for (const bool ownLoop : {false, true}) {
+    const Bytes file = ownLoop ? wav::Riff({wav::Chunk("fmt ", FmtOf(f)), wav::Chunk("data", wav::Pcm16(samples)),
+                                            wav::Chunk("smpl", wav::Sampler({{0, 1000, 4999}}))})
+                               : wav::File(f, wav::Pcm16(samples));
+    const std::optional<Sound> sound = Decode(file, Mono48k);
+    ASSERT_TRUE(sound.has_value()) << ownLoop;
+    EXPECT_EQ(sound->loopStart, 0u) << ownLoop;
+    EXPECT_NEAR(static_cast<double>(sound->Frames()), 480.0, 2.0) << ownLoop;
+  }
+}
+
 // An organ pipe as a sampled instrument holds it: an attack of 0.25 s, a
 // steady tone, a release from 1.2 s to silence at 1.4 s; its loop, 13
 // periods of the tone (53 ms) in the steady part. In 16-bit stereo at
