@@ -138,7 +138,7 @@ std::optional<WavLayout> FindWavChunks(const ReadAt& read, std::size_t size) {
   layout.format.resize(read(static_cast<std::size_t>(fmt->at), layout.format.data(), layout.format.size()));
   layout.dataAt = static_cast<std::size_t>(std::min<std::uint64_t>(data->at, size));
   layout.dataBytes = static_cast<std::size_t>(std::min<std::uint64_t>(data->size, size - layout.dataAt));
-  if (sampler) {
+  if (sampler && sampler->size >= SamplerHeaderBytes) {
     layout.sampler.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sampler->size, MaxWavSamplerBytes)));
     layout.sampler.resize(read(static_cast<std::size_t>(sampler->at), layout.sampler.data(), layout.sampler.size()));
     layout.sampler = SamplerOf(std::move(layout.sampler));

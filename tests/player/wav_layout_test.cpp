@@ -131,6 +131,7 @@ TEST(WavSampler, IsFoundWhereverItLiesAndKeptAsItsWholeLoops) {
        wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), wav::Chunk("smpl", Bytes(two.begin(), two.begin() + 35))}), 0},
       {"past 10,000 empty chunks",
        wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), Bytes(10000 * 8, 0), wav::Chunk("smpl", two)}), 0},
+      {"empty", wav::Riff({Chunk("fmt ", 16), wav::Chunk("smpl", Bytes{}), Chunk("data", 10)}), 0},
       {"none", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}), 0},
   };
   for (const auto& c : cases) {
