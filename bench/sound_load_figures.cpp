@@ -99,7 +99,7 @@ int Load(const std::string& path, int times) {
     const std::optional<tavlinor::Sound> sound = tavlinor::LoadSound(
         path, tavlinor::DeviceFormat{48000, 1}, {}, [&](const tavlinor::Sound& s) {
           first = std::chrono::steady_clock::now();
-          firstFrames = s.progress ? s.progress->state.load() >> 1 : s.Frames();
+          firstFrames = s.progress ? tavlinor::SoundProgress::Frames(s.progress->state.load()) : s.Frames();
         });
     const auto end = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -99,7 +99,7 @@ inline const char* BrokenLoad(const std::string& path, std::span<const std::uint
     if (!started || broken != nullptr) return;
     const std::uint64_t state = started->progress ? started->progress->state.load(std::memory_order_acquire)
                                                   : SoundProgress::State(started->Frames(), true);
-    const std::size_t frames = state >> 1;
+    const std::size_t frames = SoundProgress::Frames(state);
     if (frames < claimed) {
       broken = "progress that goes back";
     } else if (frames * channels > started->samples.size()) {
@@ -142,7 +142,7 @@ inline const char* BrokenLoad(const std::string& path, std::span<const std::uint
     return "a file that loads to other samples than its bytes decode";
   }
   if (started->progress &&
-      started->progress->state.load() != SoundProgress::State(loaded->Frames(), true)) {
+      started->progress->state.load() != SoundProgress::State(loaded->Frames(), true, loaded->loopStart)) {
     return "a sound started and never whole";
   }
   for (const Seen& s : seen) {

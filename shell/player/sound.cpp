@@ -28,6 +28,9 @@
 namespace tavlinor {
 namespace {
 
+// SoundProgress keeps a sound's frames in 31 bits.
+static_assert(MaxSoundBytes / sizeof(float) < (std::size_t{1} << 31));
+
 // The piece of the file the system is asked to read ahead of the decoding,
 // once the sound has started.
 constexpr std::size_t ReadAheadBytes = std::size_t{1} << 20;
@@ -163,6 +166,106 @@ bool Usable(const DeviceFormat& format) {
   return format.frequency > 0 && format.channels > 0 && format.channels <= UINT8_MAX;
 }
 
+// A loop shorter than this is a buzz, not an instrument's sustain: a file
+// whose loop is shorter plays as one without a loop.
+constexpr std::size_t MinLoopFrames = 8;
+
+// A loop of a sound at its file's rate: `frames` frames from `start` on,
+// played forward, or for an alternating loop forward then back.
+struct Loop {
+  std::size_t start = 0, frames = 0;
+  bool alternating = false;
+};
+
+// The loop a file holds in its smpl chunk, as libsndfile gives it (its
+// instrument data): the first forward or alternating loop of at least
+// MinLoopFrames frames that ends within the sound's `frames`; nothing if it
+// has none. The chunk names the last frame a loop plays; libsndfile gives
+// the frame after it as the loop's end (its WAV reader: `end + 1`).
+std::optional<Loop> FileLoop(SNDFILE* file, std::size_t frames) {
+  SF_INSTRUMENT instrument{};
+  if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE) return std::nullopt;
+  const int count = std::clamp(instrument.loop_count, 0, static_cast<int>(std::size(instrument.loops)));
+  for (int i = 0; i < count; ++i) {
+    const auto& l = instrument.loops[i];
+    if (l.mode != SF_LOOP_FORWARD && l.mode != SF_LOOP_ALTERNATING) continue;
+    if (l.end > frames || l.start >= l.end || l.end - l.start < MinLoopFrames) continue;
+    return Loop{l.start, l.end - l.start, l.mode == SF_LOOP_ALTERNATING};
+  }
+  return std::nullopt;
+}
+
+// How far libsoxr's filter (high quality) reaches either side of a frame, in
+// frames at the lower of the two rates: about 100, measured from 1 kHz to
+// 96 kHz converted to 48 kHz; with a margin.
+constexpr std::size_t ConverterReach = 256;
+// The most a loop's pitch may move so that it spans a whole number of
+// frames at the device's rate (see Circle): a tenth of a cent, a beat every
+// 39 s against a true A at 440 Hz.
+constexpr double MaxLoopPitchCents = 0.1;
+
+// How a sound is converted so that its loop's end leads into its start at
+// the device's rate as it does at the file's: as one stream, the frames
+// before the loop, then its cycle (the loop, and for an alternating loop its
+// frames between the ends backwards) `copies` times over, then the cycle's
+// head again. Every converted frame depends on the file's frames within the
+// converter's reach, so once the stream is a reach into the loop, what comes
+// out repeats as the cycle does: the sound is its first `loopStart` frames,
+// then `loopFrames` frames of loop, and the frame after its last is its
+// frame `loopStart` again, as the stream gives it. That holds when the
+// loop's cycles convert to a whole number of frames: the converter's ratio
+// is loopFrames to copies * cycle, the rate's ratio rounded to whole frames
+// (at most MaxLoopPitchCents off; a short loop is taken several times over
+// to be that near), and the whole sound plays at that ratio.
+struct Circle {
+  Loop loop;
+  std::size_t cycle = 0, copies = 1;
+  std::size_t head = 0;  // frames of the cycle fed after its last copy
+  std::size_t loopStart = 0, loopFrames = 0;
+  std::size_t Feed() const { return loop.start + copies * cycle + head; }  // frames in all
+  std::size_t Frames() const { return loopStart + loopFrames; }
+  // The cycle's frame `i`, of the loop's frames held in `kept` (from its start).
+  float Cycle(const std::vector<float>& kept, std::size_t i) const {
+    i %= cycle;
+    return kept[i < loop.frames ? i : cycle - i];
+  }
+};
+
+// The fastest rate whose sounds are converted as a circle: the fastest any
+// recorder writes (8 times 48 kHz). A circle feeds the converter its reach
+// twice over and a short loop many times, both more frames the faster the
+// rate; a file that claims a rate far beyond (a few bytes can claim 2 GHz)
+// is converted as it is.
+constexpr int MaxCircleRate = 384000;
+
+// The circle for `loop` in a sound at `rate`; nothing if the sound would
+// pass MaxSoundBytes in `format`, or the rate MaxCircleRate.
+std::optional<Circle> CircleFor(const Loop& loop, int rate, const DeviceFormat& format) {
+  if (rate > MaxCircleRate) return std::nullopt;
+  Circle c;
+  c.loop = loop;
+  c.cycle = loop.alternating ? 2 * loop.frames - 2 : loop.frames;
+  const auto in = static_cast<std::uint64_t>(rate), out = static_cast<std::uint64_t>(format.frequency);
+  if (in == out) {
+    c.loopStart = loop.start;
+    c.loopFrames = c.cycle;
+  } else {
+    // Below the pitch error from some 8,660 frames of loop on, so this ends.
+    for (c.copies = 1;; ++c.copies) {
+      const std::uint64_t frames = c.copies * c.cycle;
+      c.loopFrames = static_cast<std::size_t>((frames * out + in / 2) / in);
+      const double exact = static_cast<double>(frames) * static_cast<double>(out) / static_cast<double>(in);
+      if (c.loopFrames > 0 && std::abs(1200 * std::log2(static_cast<double>(c.loopFrames) / exact)) <= MaxLoopPitchCents) break;
+    }
+    const std::size_t reach = ConverterReach * ((in + out - 1) / out);
+    const std::size_t frames = c.copies * c.cycle;
+    c.loopStart = ((loop.start + reach) * c.loopFrames + frames - 1) / frames;
+    c.head = 2 * reach;
+  }
+  if (c.Frames() > MaxSoundBytes / (sizeof(float) * static_cast<std::size_t>(format.channels))) return std::nullopt;
+  return c;
+}
+
 // The conversion to the device's rate is libsoxr's, at its high quality
 // setting. Measured here converting 5 minutes of a 44.1 kHz mono sine to
 // 48 kHz (a busy 2-core virtual machine): libsoxr HQ took 282 ms, with the
@@ -176,18 +279,39 @@ bool Usable(const DeviceFormat& format) {
 // budget of `capacityBytes`) a piece at a time: each piece mixed down to one
 // channel, converted to `format`'s rate and copied into each of its
 // channels, straight into the sound's storage (allocated, not filled first:
-// every sample the sound keeps is written).
+// every sample the sound keeps is written). The sound loops as a Circle: the
+// file's own loop if it has one (the file is read up to the loop's end),
+// else the whole file; the frames of the loop the circle feeds again are
+// kept aside at the file's rate. A file that ends before the loop does (it
+// holds less than its header says), a sound whose circle would pass the
+// budget, or one at a rate past MaxCircleRate, is converted as it is and
+// loops whole from its first frame.
 class Decoder {
  public:
+  // The loader's thread (reads the file's header through libsndfile).
   static std::optional<Decoder> Start(SNDFILE* file, const SF_INFO& info, std::size_t capacityBytes,
                                       const DeviceFormat& format) {
     Decoder d(file, info, format);
+    const auto frames = static_cast<std::size_t>(info.frames);
+    const std::optional<Loop> own = FileLoop(file, frames);
+    std::optional<Circle> circle = own ? CircleFor(*own, info.samplerate, format) : std::nullopt;
+    if (!circle) circle = CircleFor(Loop{0, frames, false}, info.samplerate, format);
     d.capacity_ = capacityBytes / (sizeof(float) * d.outChannels_);
+    d.readEnd_ = d.feedEnd_ = frames;
+    double inRate = info.samplerate, outRate = format.frequency;
+    if (circle) {
+      d.circle_ = *circle;
+      d.capacity_ = circle->Frames();
+      d.readEnd_ = circle->loop.start + circle->loop.frames;
+      d.feedEnd_ = circle->Feed();
+      inRate = static_cast<double>(circle->copies * circle->cycle);
+      outRate = static_cast<double>(circle->loopFrames);
+    }
     if (info.samplerate != format.frequency) {
       const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
       const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
       soxr_error_t error = nullptr;
-      d.resampler_.reset(soxr_create(info.samplerate, format.frequency, 1, &error, &io, &quality, nullptr));
+      d.resampler_.reset(soxr_create(inRate, outRate, 1, &error, &io, &quality, nullptr));
       if (error != nullptr || !d.resampler_) return std::nullopt;
     }
     try {
@@ -198,48 +322,50 @@ class Decoder {
       d.decoded_.resize(d.pieceFrames_ * d.channels_);
       d.mono_.resize(d.pieceFrames_);
       if (d.resampler_) d.converted_.resize(DecodePieceSamples);
+      if (circle) {
+        // What is fed again of the loop: all of it where the cycle comes
+        // round more than once, else its head.
+        const bool whole = circle->loop.alternating || circle->copies > 1;
+        d.kept_.resize(whole ? circle->loop.frames : std::min(circle->loop.frames, circle->head));
+      }
     } catch (const std::bad_alloc&) {
       return std::nullopt;
     }
     return d;
   }
 
-  // Decodes and converts the next piece, and tells the sound's progress;
-  // false once the sound is whole: its header's frames are read, or
-  // libsndfile gives no more (a file that holds less than its header says
-  // ends there, as does one that fails).
+  // The loader's thread. Decodes and converts the next piece, and tells the
+  // sound's progress; false once the sound is whole: its loop is there, or
+  // else its header's frames are read, or libsndfile gives no more (a file
+  // that holds less than its header says ends there, as does one that fails).
   bool Step() {
     if (done_) return false;
-    const sf_count_t want = std::min(static_cast<sf_count_t>(pieceFrames_), left_);
-    const sf_count_t n = want > 0 ? sf_readf_float(file_, decoded_.data(), want) : 0;
-    left_ -= std::max<sf_count_t>(n, 0);
-    if (n <= 0) {
-      done_ = true;
-      if (resampler_) Convert(nullptr, 0);
-      progress_->state.store(SoundProgress::State(written_, true), std::memory_order_release);
-      return false;
+    std::size_t frames = 0;
+    if (fed_ < readEnd_) {
+      const auto want = static_cast<sf_count_t>(std::min(pieceFrames_, readEnd_ - fed_));
+      const sf_count_t n = sf_readf_float(file_, decoded_.data(), want);
+      if (n <= 0) {
+        circle_.reset();  // the loop is not there: the sound is what was read
+        return Finish();
+      }
+      frames = static_cast<std::size_t>(n);
+      MixDown(frames);
+      Keep(frames);
+    } else if (fed_ < feedEnd_) {
+      frames = std::min(pieceFrames_, feedEnd_ - fed_);
+      for (std::size_t i = 0; i < frames; ++i) mono_[i] = circle_->Cycle(kept_, fed_ + i - circle_->loop.start);
+    } else {
+      return Finish();
     }
-    const auto frames = static_cast<std::size_t>(n);
-    // The channels' mean: a stereo file's two sides at half each. A float
-    // file may hold samples that are no number (NaN, infinity): silence
-    // there, rather than a mixer and a sound server poisoned by them. And
-    // samples past full scale, which the device would clip: clipped here,
-    // since a float as large as 1e37 overflows to infinity in the
-    // resampler's filter, poisoning the samples around it.
-    const float share = 1.0f / static_cast<float>(channels_);
-    for (std::size_t i = 0; i < frames; ++i) {
-      float sum = 0;
-      for (std::size_t c = 0; c < channels_; ++c) sum += decoded_[i * channels_ + c];
-      const float mean = channels_ == 1 ? sum : sum * share;
-      mono_[i] = std::isfinite(mean) ? std::clamp(mean, -1.0f, 1.0f) : 0.0f;
-    }
+    fed_ += frames;
     if (resampler_) {
       Convert(mono_.data(), frames);
     } else {
       Store(mono_.data(), frames);
     }
-    progress_->state.store(SoundProgress::State(written_, done_), std::memory_order_release);
-    return !done_;
+    if (done_ || (circle_ && written_ == capacity_)) return Finish();
+    progress_->state.store(SoundProgress::State(written_, false), std::memory_order_release);
+    return true;
   }
 
   std::size_t Written() const { return written_; }
@@ -262,13 +388,13 @@ class Decoder {
     sound.channels = static_cast<int>(outChannels_);
     sound.samples = std::span<const float>(storage_.get(), written_ * outChannels_);
     sound.storage = storage_;
+    sound.loopStart = loopStart_;
     return sound;
   }
 
  private:
   Decoder(SNDFILE* file, const SF_INFO& info, const DeviceFormat& format)
       : file_(file),
-        left_(info.frames),
         channels_(static_cast<std::size_t>(info.channels)),
         outChannels_(static_cast<std::size_t>(format.channels)),
         // A piece's work is bounded both ways: what is decoded, and what
@@ -280,9 +406,47 @@ class Decoder {
                          static_cast<std::size_t>(format.frequency)),
             1)) {}
 
+  // The channels of the `frames` frames decoded into mono_: their mean, a
+  // stereo file's two sides at half each. A float file may hold samples
+  // that are no number (NaN, infinity): silence there, rather than a mixer
+  // and a sound server poisoned by them. And samples past full scale, which
+  // the device would clip: clipped here, since a float as large as 1e37
+  // overflows to infinity in the resampler's filter, poisoning the samples
+  // around it.
+  void MixDown(std::size_t frames) {
+    const float share = 1.0f / static_cast<float>(channels_);
+    for (std::size_t i = 0; i < frames; ++i) {
+      float sum = 0;
+      for (std::size_t c = 0; c < channels_; ++c) sum += decoded_[i * channels_ + c];
+      const float mean = channels_ == 1 ? sum : sum * share;
+      mono_[i] = std::isfinite(mean) ? std::clamp(mean, -1.0f, 1.0f) : 0.0f;
+    }
+  }
+
+  // Keeps the loop's frames among the `frames` in mono_ (from fed_ on) that
+  // the circle feeds again.
+  void Keep(std::size_t frames) {
+    if (!circle_) return;
+    const std::size_t from = std::max(fed_, circle_->loop.start);
+    const std::size_t to = std::min(fed_ + frames, circle_->loop.start + kept_.size());
+    for (std::size_t i = from; i < to; ++i) kept_[i - circle_->loop.start] = mono_[i - fed_];
+  }
+
+  // Ends the sound: whatever the converter still holds is stored, and the
+  // sound loops from its circle's loop if that is there whole, else from its
+  // first frame. Tells the progress. False.
+  bool Finish() {
+    if (resampler_ && !done_ && written_ < capacity_) Convert(nullptr, 0);
+    done_ = true;
+    loopStart_ = circle_ && written_ == capacity_ ? circle_->loopStart : 0;
+    progress_->state.store(SoundProgress::State(written_, true, loopStart_), std::memory_order_release);
+    return false;
+  }
+
   // Resamples `n` mono frames (in == nullptr: the end, whatever soxr still
   // holds) and stores all that comes out, a scratch buffer at a time: soxr
   // takes its input first and gives the output for it over the calls after.
+  // A failure ends the sound (done_).
   void Convert(const float* in, std::size_t n) {
     for (;;) {
       std::size_t used = 0, out = 0;
@@ -312,15 +476,20 @@ class Decoder {
   }
 
   SNDFILE* file_;
-  sf_count_t left_;  // frames still to read: no more than the header says
   std::size_t channels_, outChannels_, pieceFrames_;
-  std::size_t capacity_ = 0;  // frames the storage holds
-  std::size_t written_ = 0;   // frames stored
+  std::optional<Circle> circle_;  // nothing: the sound is converted as it is, and loops whole
+  std::size_t readEnd_ = 0;       // frames to read from the file: no more than the header says
+  std::size_t feedEnd_ = 0;       // frames to convert, those fed again included
+  std::size_t fed_ = 0;           // frames converted so far
+  std::size_t capacity_ = 0;      // frames the storage holds
+  std::size_t written_ = 0;       // frames stored
+  std::size_t loopStart_ = 0;     // once done
   bool done_ = false;
   Resampler resampler_;
   std::shared_ptr<float> storage_;  // shared with a sound started before it is whole
   std::shared_ptr<SoundProgress> progress_;
   std::vector<float> decoded_, mono_, converted_;
+  std::vector<float> kept_;  // the loop's frames fed again, from its start, at the file's rate
 };
 
 // Decodes the whole sound (see Decoder), asking `cancelled` between pieces.

@@ -29,12 +29,18 @@ struct FreeMemory {
 };
 
 // How much of a sound being decoded is there: the frames decoded so far,
-// times two, plus one once that is the whole sound. Its loader stores it
-// (release) after each piece; the render thread loads it (acquire) and
-// plays those frames only.
+// times two, plus one once that is the whole sound; and once whole, the
+// frame it loops back to (Sound::loopStart) above them, from bit 32 on, so
+// that one atomic word tells all. Its loader stores it (release) after each
+// piece; the render thread loads it (acquire) and plays those frames only.
 struct SoundProgress {
   std::atomic<std::uint64_t> state{0};
-  static constexpr std::uint64_t State(std::size_t frames, bool whole) { return std::uint64_t{frames} << 1 | whole; }
+  static constexpr std::uint64_t State(std::size_t frames, bool whole, std::size_t loopStart = 0) {
+    return std::uint64_t{loopStart} << 32 | std::uint64_t{frames} << 1 | whole;
+  }
+  static constexpr std::size_t Frames(std::uint64_t state) { return static_cast<std::size_t>(state >> 1 & 0x7FFFFFFF); }
+  static constexpr bool Whole(std::uint64_t state) { return (state & 1) != 0; }
+  static constexpr std::size_t LoopStart(std::uint64_t state) { return static_cast<std::size_t>(state >> 32); }
 };
 
 // A sound in the device's format. Moving or copying it keeps `samples`
@@ -42,10 +48,18 @@ struct SoundProgress {
 // shares its storage and its progress with the loader: `samples` then spans
 // room for the whole sound, of which `progress` tells what is there. A
 // whole sound has no progress.
+//
+// It plays from its first frame once, then from `loopStart` to its end, over
+// and over: a file's own loop (see DecodeSound) comes after the frames
+// before it, and its end is the sound's end; a sound without one loops whole,
+// after its first few frames (its start out of silence, which the loop's
+// end leads back past). The loop's end leads into its start as the file's
+// loop does at the file's own rate.
 struct Sound {
   std::shared_ptr<float> storage;   // from malloc, given back with free
   std::span<const float> samples;  // interleaved, inside storage
   int channels = 1;
+  std::size_t loopStart = 0;  // a frame; less than Frames(), once whole (with progress: see there)
   std::shared_ptr<SoundProgress> progress;
   std::size_t Frames() const { return samples.size() / static_cast<std::size_t>(channels); }
 };
@@ -165,7 +179,11 @@ std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& form
 // that are there (for a codec of blocks, those of its whole blocks). A
 // RIFF WAV file's chunks are found as SDL's WAV loader found them, which
 // steps over damage libsndfile stops at (see wav_layout.h), so that a file
-// that loader played plays the same. Gives nothing for bytes libsndfile cannot read or that are
+// that loader played plays the same. The sound loops as Sound says: a loop
+// in the file's smpl chunk (the first forward or alternating one of 8
+// frames or more within the sound) after the frames before it, else the
+// whole file; converted so that the loop's end runs into its start as it
+// does at the file's rate, its pitch moved by at most 0.1 cent. Gives nothing for bytes libsndfile cannot read or that are
 // not a WAV file, for a sound of no frames, for a rate below MinSoundRate or
 // a sound past MaxSoundBytes (both judged from the header before decoding),
 // and for an unusable device format.

@@ -10,7 +10,11 @@ namespace {
 constexpr std::size_t MaxChunks = 10000;
 
 using Name = std::array<std::uint8_t, 4>;
-constexpr Name Riff{'R', 'I', 'F', 'F'}, Wave{'W', 'A', 'V', 'E'}, Fmt{'f', 'm', 't', ' '}, Data{'d', 'a', 't', 'a'};
+constexpr Name Riff{'R', 'I', 'F', 'F'}, Wave{'W', 'A', 'V', 'E'}, Fmt{'f', 'm', 't', ' '}, Data{'d', 'a', 't', 'a'},
+    Smpl{'s', 'm', 'p', 'l'};
+// A smpl chunk's header; its loop count at 28, the bytes of sampler data
+// after the loops at 32.
+constexpr std::size_t SamplerHeaderBytes = 36;
 
 std::uint32_t Le(const std::uint8_t* b, int bytes) {
   std::uint32_t v = 0;
@@ -71,6 +75,18 @@ std::vector<std::uint8_t> Normalised(std::vector<std::uint8_t> f) {
   return f;
 }
 
+// The smpl chunk `s` as PlainHead writes it (see there); empty if it is too
+// short for its header.
+std::vector<std::uint8_t> SamplerOf(std::vector<std::uint8_t> s) {
+  if (s.size() < SamplerHeaderBytes) return {};
+  const std::size_t loops =
+      std::min<std::size_t>({Le(s.data() + 28, 4), (s.size() - SamplerHeaderBytes) / 24, MaxWavSamplerLoops});
+  s.resize(SamplerHeaderBytes + 24 * loops);
+  PutLe(s, 28, static_cast<std::uint32_t>(loops), 4);
+  PutLe(s, 32, 0, 4);
+  return s;
+}
+
 }  // namespace
 
 std::optional<WavLayout> FindWavChunks(SoundSource& source) {
@@ -91,10 +107,13 @@ std::optional<WavLayout> FindWavChunks(SoundSource& source) {
   // A RIFF size of 0 was never filled in: the walk goes on to the file's end.
   const std::uint64_t end = riff->at + (riff->size != 0 ? riff->size : std::uint64_t{UINT32_MAX});
 
-  std::optional<Chunk> fmt, data;
+  std::optional<Chunk> fmt, data, sampler;
   Chunk last{.at = riff->at + 4};
-  for (std::size_t n = 0; !(fmt && data) && end > last.End(); ++n) {
-    if (n == MaxChunks) return std::nullopt;
+  for (std::size_t n = 0; !(fmt && data && sampler) && end > last.End(); ++n) {
+    if (n == MaxChunks) {
+      if (fmt && data) break;  // the sound is found; its loops are not worth the search
+      return std::nullopt;
+    }
     const std::optional<Chunk> next = ChunkAt(source, last.End());
     if (!next) break;  // the file ends: what was found is what there is
     last = *next;
@@ -103,6 +122,8 @@ std::optional<WavLayout> FindWavChunks(SoundSource& source) {
       fmt = last;
     } else if (last.name == Data && !data) {
       data = last;
+    } else if (last.name == Smpl && !sampler) {
+      sampler = last;
     }
   }
   if (!fmt || !data) return std::nullopt;
@@ -112,6 +133,11 @@ std::optional<WavLayout> FindWavChunks(SoundSource& source) {
   layout.format.resize(source.ReadAt(static_cast<std::size_t>(fmt->at), layout.format.data(), layout.format.size()));
   layout.dataAt = static_cast<std::size_t>(std::min<std::uint64_t>(data->at, size));
   layout.dataBytes = static_cast<std::size_t>(std::min<std::uint64_t>(data->size, size - layout.dataAt));
+  if (sampler && sampler->size >= SamplerHeaderBytes) {
+    layout.sampler.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sampler->size, MaxWavSamplerBytes)));
+    layout.sampler.resize(source.ReadAt(static_cast<std::size_t>(sampler->at), layout.sampler.data(), layout.sampler.size()));
+    layout.sampler = SamplerOf(std::move(layout.sampler));
+  }
   return layout;
 }
 
@@ -150,12 +176,19 @@ std::optional<std::size_t> SamplesPerBlockThatFit(const std::vector<std::uint8_t
 std::vector<std::uint8_t> PlainHead(const WavLayout& layout) {
   std::vector<std::uint8_t> format = Normalised(layout.format);
   if (format.size() & 1) format.push_back(0);
-  const auto dataBytes = static_cast<std::uint32_t>(std::min<std::size_t>(layout.dataBytes, UINT32_MAX - 64 - format.size()));
+  const std::vector<std::uint8_t> sampler = SamplerOf(layout.sampler);
+  const std::size_t samplerBytes = sampler.empty() ? 0 : 8 + sampler.size();
+  const auto dataBytes = static_cast<std::uint32_t>(
+      std::min<std::size_t>(layout.dataBytes, UINT32_MAX - 64 - format.size() - samplerBytes));
   std::vector<std::uint8_t> head;
-  Append(head, Riff, static_cast<std::uint32_t>(4 + 8 + format.size() + 8 + dataBytes + (dataBytes & 1)));
+  Append(head, Riff, static_cast<std::uint32_t>(4 + 8 + format.size() + samplerBytes + 8 + dataBytes + (dataBytes & 1)));
   head.insert(head.end(), Wave.begin(), Wave.end());
   Append(head, Fmt, static_cast<std::uint32_t>(format.size()));
   head.insert(head.end(), format.begin(), format.end());
+  if (!sampler.empty()) {
+    Append(head, Smpl, static_cast<std::uint32_t>(sampler.size()));
+    head.insert(head.end(), sampler.begin(), sampler.end());
+  }
   Append(head, Data, dataBytes);
   return head;
 }

@@ -19,31 +19,43 @@
 
 namespace tavlinor {
 
-// Where a WAV file keeps its format and its sound.
+// Where a WAV file keeps its format and its sound, and its loops.
 struct WavLayout {
   std::vector<std::uint8_t> format;  // the fmt chunk's bytes (at most MaxWavFormatBytes)
   std::size_t dataAt = 0;            // where the data chunk's bytes start
   std::size_t dataBytes = 0;         // as many as it claims, as far as the file goes
+  // The first smpl chunk's bytes (a sampler's loops), as PlainHead writes
+  // them; empty if the file has none, or one too short to hold its header.
+  std::vector<std::uint8_t> sampler{};
 };
 
 // The most of a fmt chunk that is read; the largest format any WAV encoding
 // has (MS ADPCM with 256 coefficient pairs) takes 1046 bytes.
 inline constexpr std::size_t MaxWavFormatBytes = 1046;
+// The most of a smpl chunk that is kept: its header of 36 bytes and the
+// first 16 of its loops, 24 bytes each (libsndfile reads no more of them).
+inline constexpr std::size_t MaxWavSamplerLoops = 16;
+inline constexpr std::size_t MaxWavSamplerBytes = 36 + 24 * MaxWavSamplerLoops;
 
 // Walks the chunks of the file `source` reads (reading their headers only): a RIFF header with the form
 // "WAVE" (or the bare form "WAVE" at the start), then chunks of a name and a
 // little-endian size, each padded to an even size. The RIFF size bounds the
 // walk unless it is 0; the first fmt chunk and the first data chunk after it
-// are taken, and every other chunk is stepped over by its size, whatever its
-// name. Nothing for a file that is not a WAV file, that holds no fmt or data
+// are taken, and the first smpl chunk wherever it is (it usually follows the
+// data); every other chunk is stepped over by its size, whatever its name.
+// Nothing for a file that is not a WAV file, that holds no fmt or data
 // chunk, whose fmt chunk follows its data, or whose chunks go past 10,000
-// (a broken file may hold millions of empty ones). Pure but for the reads;
-// the thread that reads `source`.
+// before its fmt and data are found (a broken file may hold millions of
+// empty ones); past that many, a smpl chunk is no longer looked for. Pure
+// but for the reads.
 std::optional<WavLayout> FindWavChunks(SoundSource& source);
 
 // A plain WAV file's header for `layout`: "RIFF", "WAVE", its format as a fmt
-// chunk, and a data chunk's header of layout.dataBytes; the data's bytes go
-// after it. An ADPCM format whose samples per block were left 0 (or, for
+// chunk, its smpl chunk if it has one, and a data chunk's header of
+// layout.dataBytes; the data's bytes go after it. The smpl chunk holds its
+// loops that are there whole, its count of them says so, and no sampler
+// data follows them: libsndfile, which reads it, trusts the count and reads
+// past a chunk that is shorter than it says. An ADPCM format whose samples per block were left 0 (or, for
 // IMA ADPCM, left out), which libsndfile refuses, says as many as fit in a
 // block, as SDL's loader took it.
 std::vector<std::uint8_t> PlainHead(const WavLayout& layout);
