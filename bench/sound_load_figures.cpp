@@ -3,8 +3,10 @@
 //
 //   sound_load_figures write DIR     writes the files below into DIR
 //   sound_load_figures load FILE [N] loads FILE N times (default 10) and
-//                                    prints the median time per load and the
-//                                    process's peaks (VmHWM, VmPeak)
+//                                    prints the median time per load, the
+//                                    process's peaks (VmHWM, VmPeak) and how
+//                                    far its peak resident memory grew past
+//                                    what it held before the first load
 //
 // One file a process, so that each line's peaks are that file's. The files,
 // 30 s of a 44.1 kHz stereo 16-bit sine each (5.3 MB):
@@ -15,7 +17,10 @@
 // - truncated.wav: the header of a 10-minute recording, cut after 30 s;
 // and one file that is refused from its header:
 // - adpcm-58mib.wav: 58 MiB of mono 48 kHz IMA ADPCM, 42 minutes, past the
-//   budget of a converted sound (its row shows 0 frames).
+//   budget of a converted sound (its row shows 0 frames);
+// and a long recording, whose load should cost its sound (57.6 MB at 48 kHz
+// mono float) and little more:
+// - five-minutes.wav: 5 minutes of the same sine (52.9 MB).
 // The program uses only LoadSound, so it also measures the loader before.
 #include <algorithm>
 #include <chrono>
@@ -56,29 +61,36 @@ std::vector<std::uint8_t> ImaAdpcm58MiB() {
   return wav::File(f, std::vector<std::uint8_t>(std::size_t{58} << 20, 0));
 }
 
-int Write(const std::string& dir) {
-  constexpr std::uint32_t Rate = 44100;
-  constexpr std::uint32_t Frames = 30 * Rate;
-  std::vector<std::int16_t> samples(2 * std::size_t{Frames});
+constexpr std::uint32_t Rate = 44100;
+
+// `seconds` of a 440 Hz sine, 16-bit stereo at 44.1 kHz.
+std::vector<std::uint8_t> Sine(std::uint32_t seconds) {
+  std::vector<std::int16_t> samples(2 * std::size_t{seconds} * Rate);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<std::int16_t>(
         16000 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i / 2) / Rate));
   }
+  return wav::Pcm16(samples);
+}
+
+int Write(const std::string& dir) {
   wav::Format f;
   f.rate = Rate;
   f.channels = 2;
-  const std::vector<std::uint8_t> data = wav::Pcm16(samples);
+  const std::vector<std::uint8_t> data = Sine(30);
   const std::vector<std::uint8_t> plain = wav::File(f, data);
   const bool ok = wav::Write(dir + "/plain.wav", plain) && wav::Write(dir + "/streamed.wav", wav::AsStreamed(plain)) &&
                   wav::Write(dir + "/claims-1gib.wav", wav::File(f, data, 1u << 30)) &&
                   wav::Write(dir + "/truncated.wav", wav::File(f, data, 600 * Rate * 4)) &&
-                  wav::Write(dir + "/adpcm-58mib.wav", ImaAdpcm58MiB());
+                  wav::Write(dir + "/adpcm-58mib.wav", ImaAdpcm58MiB()) &&
+                  wav::Write(dir + "/five-minutes.wav", wav::File(f, Sine(300)));
   if (!ok) std::fprintf(stderr, "sound_load_figures: cannot write into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }
 
 int Load(const std::string& path, int times) {
   tavlinor::KeepFreedMemoryForSounds();  // as the program does
+  const long before = StatusKb("VmRSS");
   std::vector<double> ms, firstMs;
   std::size_t frames = 0, firstFrames = 0;
   for (int i = 0; i < times; ++i) {
@@ -87,7 +99,7 @@ int Load(const std::string& path, int times) {
     const std::optional<tavlinor::Sound> sound = tavlinor::LoadSound(
         path, tavlinor::DeviceFormat{48000, 1}, {}, [&](const tavlinor::Sound& s) {
           first = std::chrono::steady_clock::now();
-          firstFrames = s.progress ? s.progress->state.load() >> 1 : s.Frames();
+          firstFrames = s.progress ? tavlinor::SoundProgress::Frames(s.progress->state.load()) : s.Frames();
         });
     const auto end = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -96,9 +108,11 @@ int Load(const std::string& path, int times) {
   }
   std::sort(ms.begin(), ms.end());
   std::sort(firstMs.begin(), firstMs.end());
-  std::printf("%-40s frames %8zu  median %7.2f ms (first piece %6.2f ms, %zu frames)  peak RSS %7.1f MiB  peak address space %8.1f MiB\n",
+  std::printf("%-40s frames %8zu  median %7.2f ms (first piece %6.2f ms, %zu frames)  peak RSS %7.1f MiB "
+              "(grew %6.1f MiB)  peak address space %8.1f MiB\n",
               path.c_str(), frames, ms[ms.size() / 2], firstMs[firstMs.size() / 2], firstFrames,
-              static_cast<double>(StatusKb("VmHWM")) / 1024, static_cast<double>(StatusKb("VmPeak")) / 1024);
+              static_cast<double>(StatusKb("VmHWM")) / 1024, static_cast<double>(StatusKb("VmHWM") - before) / 1024,
+              static_cast<double>(StatusKb("VmPeak")) / 1024);
   return 0;
 }
 

@@ -6,9 +6,8 @@
 // resampling only, channel mixing up and down, and both at once.
 //
 // Beyond what the sanitizers catch, a decoded sound must keep DecodeSound's
-// promise: the device's channel count, each holding the same mono mix, a
-// whole, non-zero number of frames within the budget, every sample a finite
-// number, and the same samples every time the same bytes are decoded.
+// promise (sound_checks.h: BrokenSound), and give the same samples every
+// time the same bytes are decoded.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -22,15 +21,11 @@
 #include <vector>
 
 #include "sound.h"
+#include "sound_checks.h"
 
 namespace {
 
-constexpr tavlinor::DeviceFormat Formats[] = {
-    {48000, 1},  // what the player asks for: no conversion for the sample set
-    {44100, 2},  // a common sound card: resampling down and mono to stereo
-    {22050, 1},  // halving the rate: stereo files mixed down
-    {96000, 6},  // the largest growth: up-sampling into 5.1
-};
+using tavlinor::fuzzing::Formats;
 
 [[noreturn]] void Broken(const char* what, const tavlinor::DeviceFormat& format) {
   std::fprintf(stderr, "DecodeSound at %d Hz, %d channels: %s\n", format.frequency, format.channels,
@@ -99,15 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t frames = sound ? sound->Frames() : 0;
     CoverageHints[Kinds + f * FrameBuckets + std::min<std::size_t>(std::bit_width(frames), FrameBuckets - 1)] = 1;
     if (!sound) continue;
-    const auto channels = static_cast<std::size_t>(format.channels);
-    if (sound->channels != format.channels) Broken("a sound in another channel count", format);
-    if (sound->samples.empty()) Broken("a sound of no frames", format);
-    if (sound->samples.size() % channels != 0) Broken("a sound with a partial frame", format);
-    if (sound->samples.size() * sizeof(float) > tavlinor::MaxSoundBytes) Broken("a sound past the budget", format);
-    for (std::size_t i = 0; i < sound->samples.size(); ++i) {
-      if (!std::isfinite(sound->samples[i])) Broken("a sample that is not a number", format);
-      if (sound->samples[i] != sound->samples[i - i % channels]) Broken("channels that differ", format);
-    }
+    if (const char* what = tavlinor::fuzzing::BrokenSound(*sound, format)) Broken(what, format);
     // The same bytes decode to the same sound every time.
     if (f == 0) {
       first = tavlinor::DecodeSound(bytes, format);

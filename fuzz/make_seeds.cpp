@@ -229,6 +229,13 @@ int main(int argc, char** argv) {
   files.emplace_back("extensible-quad.wav", Extensible());
   files.emplace_back("pcm16-5.1-chunks.wav", SurroundWithChunks());
   files.emplace_back("pcm8-odd-trailer.wav", OddDataThenTrailer());
+  // A sampler's loops, after the data: a backward one that is passed over,
+  // then an alternating one that plays; converted, since at 44.1 kHz.
+  files.emplace_back("pcm16-44100-loops.wav", [] {
+    Bytes file = wav::Pcm16File(Wave(200, 400), 44100);
+    InsertChunk(file, file.size(), "smpl", wav::Sampler({{2, 10, 60}, {1, 64, 127}}));
+    return file;
+  }());
   // Headers that claim more than the file holds: a recorder writing to a pipe
   // leaves the sizes at 0xFFFFFFFF; a file cut short claims its whole length.
   files.emplace_back("pcm16-streamed.wav", wav::AsStreamed(wav::Pcm16File(Wave(120, 300), 22050)));

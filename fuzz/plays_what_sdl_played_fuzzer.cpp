@@ -1,7 +1,8 @@
 // libFuzzer entry comparing DecodeSound with SDL's own WAV loader, which the
 // player decoded with before: every file that loader plays (at least two
 // frames at 48 kHz, from a rate DecodeSound takes) must play; where the file
-// is at 48 kHz, with as many frames; and where it holds PCM or float samples,
+// is at 48 kHz, with as many frames (as far as a loop of its own lets it);
+// and where it holds PCM or float samples,
 // with the same samples (SDL's mixed down to their mean as the player
 // mixes, and clipped at full scale as it clips). The codecs' decoders may
 // round and clip otherwise.
@@ -108,24 +109,18 @@ float SampleAt(const SdlSound& sound, std::size_t i) {
 }
 
 std::optional<tavlinor::WavLayout> Layout(std::span<const std::uint8_t> file) {
-  return tavlinor::FindWavChunks(
-      [file](std::size_t at, std::uint8_t* to, std::size_t n) {
-        if (at >= file.size()) return std::size_t{0};
-        n = std::min(n, file.size() - at);
-        std::memcpy(to, file.data() + at, n);
-        return n;
-      },
-      file.size());
+  tavlinor::MemorySource source(file);
+  return tavlinor::FindWavChunks(source);
 }
 
 unsigned Le16(const std::vector<std::uint8_t>& f, std::size_t at) { return f.size() >= at + 2 ? f[at] | f[at + 1] << 8 : 0; }
 
+// ADPCM whose format says its blocks hold other than as many samples as
+// fit (left 0, they are taken to hold as many as fit).
 bool AdpcmWithShortBlocks(const std::vector<std::uint8_t>& f) {
-  const unsigned tag = Le16(f, 0), channels = Le16(f, 2), align = Le16(f, 12), bits = Le16(f, 14), samples = Le16(f, 18);
-  if (channels == 0 || bits == 0 || samples == 0) return false;
-  if (tag == 0x0002 && align >= 7 * channels) return samples != (align - 7 * channels) * 8 / (bits * channels) + 2;
-  if (tag == 0x0011 && align >= 4 * channels) return samples != (align - 4 * channels) * 8 / (bits * channels) + 1;
-  return false;
+  const std::optional<std::size_t> fit = tavlinor::SamplesPerBlockThatFit(f);
+  const unsigned samples = Le16(f, 18);
+  return fit && samples != 0 && samples != *fit;
 }
 
 // PCM or float, plain or in WAVE_FORMAT_EXTENSIBLE (whose subformat's tag is
@@ -183,10 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<tavlinor::Sound> sound = tavlinor::DecodeSound(file, Device);
   if (!sound) Broken("gives no sound", sdl->spec);
   if (sdl->spec.freq != Device.frequency) return 0;
-  if (sound->Frames() != frames) Broken("gives another number of frames", sdl->spec);
+  // A file with a smpl chunk may hold a loop of its own, which SDL's loader
+  // did not play: the sound then ends at the loop's end (an alternating
+  // loop unrolled), and only its frames before the loop are SDL's.
+  const bool ownLoop = !layout->sampler.empty() && (sound->loopStart > 0 || sound->Frames() != frames);
+  if (!ownLoop && sound->Frames() != frames) Broken("gives another number of frames", sdl->spec);
   if (!Samples(layout->format)) return 0;
   const auto channels = static_cast<std::size_t>(sdl->spec.channels);
-  for (std::size_t i = 0; i < frames; ++i) {
+  for (std::size_t i = 0; i < (ownLoop ? std::min(sound->loopStart, frames) : frames); ++i) {
     float sum = 0;
     for (std::size_t c = 0; c < channels; ++c) sum += SampleAt(*sdl, i * channels + c);
     // The player plays no number as silence, and clips at full scale.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the sound-file decoder's two fuzzers with clang in a build directory
-# of their own and runs each for a bounded time: decode_sound_fuzzer (the
-# decoder keeps its promises) and plays_what_sdl_played_fuzzer (it plays what
-# SDL's WAV loader played).
+# Builds the sound-file decoder's three fuzzers with clang in a build
+# directory of their own and runs each for a bounded time: decode_sound_fuzzer
+# (the decoder keeps its promises), load_sound_fuzzer (so does a load from a
+# file as the player's loader runs it) and plays_what_sdl_played_fuzzer (it
+# plays what SDL's WAV loader played).
 #   scripts/fuzz.sh [seconds]      each; default 60
-# First replays every input in fuzz/regressions/ through both. Exits non-zero
+# First replays every input in fuzz/regressions/ through each. Exits non-zero
 # when an input crashes, fails a check, trips a sanitizer, runs over 25 s or
 # needs over 4 GiB; the input is left in the build's fuzz/findings/ and its
 # name is printed.
@@ -17,7 +18,7 @@ build=${TAVLINOR_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVLINOR_FUZZ=ON -DTAVLINOR_TESTS=OFF -DTAVLINOR_BENCH=OFF >/dev/null
-fuzzers=(decode_sound_fuzzer plays_what_sdl_played_fuzzer)
+fuzzers=(decode_sound_fuzzer load_sound_fuzzer plays_what_sdl_played_fuzzer)
 cmake --build "$build" -j2 --target "${fuzzers[@]}" fuzz_seeds
 
 corpus=$build/fuzz/corpus        # grows from run to run; the seeds are read only

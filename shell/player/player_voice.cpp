@@ -76,7 +76,7 @@ void PlayerVoice::Render(std::span<float> out) {
     if (next != nullptr && next->request > playingRequest_) {
       // The mixer keeps nothing of the outgoing sound once Replace returns.
       const std::optional<Sound>& sound = next->sound;
-      mixer_.Replace(sound ? sound->samples : std::span<const float>(),
+      mixer_.Replace(sound ? sound->samples : std::span<const float>(), sound ? sound->loopStart : 0,
                      sound && sound->progress ? &sound->progress->state : nullptr);
       Release(std::exchange(playing_, next));
       playingRequest_ = next->request;

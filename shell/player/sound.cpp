@@ -17,12 +17,23 @@
 
 #include "wav_layout.h"
 
+// A sound file's one path to a sound, on the thread that loads it:
+// LoadSound opens the file (SoundFile) and reads it through a FileView,
+// which libsndfile opens once, reading the header alone; the header is
+// judged (Budget); then a Decoder decodes and converts the sound a piece at
+// a time into its storage (DecodeOpened), libsndfile reading the file
+// through the view as it goes. DecodeSound takes the same path from bytes in
+// memory.
+
 namespace tavlinor {
 namespace {
 
-// The piece of the file read at a time; between pieces a load asks whether it
-// is still wanted.
-constexpr std::size_t ReadPieceBytes = std::size_t{1} << 20;
+// SoundProgress keeps a sound's frames in 31 bits.
+static_assert(MaxSoundBytes / sizeof(float) < (std::size_t{1} << 31));
+
+// The piece of the file the system is asked to read ahead of the decoding,
+// once the sound has started.
+constexpr std::size_t ReadAheadBytes = std::size_t{1} << 20;
 // The samples decoded at a time (all channels together), before the mix down
 // to one channel: 256 kB of floats, whatever the channel count; and at most
 // as many once converted to the device's rate.
@@ -30,161 +41,75 @@ constexpr std::size_t DecodePieceSamples = std::size_t{1} << 16;
 
 bool Never() { return false; }
 
-// Moves `at`, a place in `size` bytes, as fseek would; -1 and no move for a
-// place before the start (or past all reason).
-sf_count_t SeekIn(std::size_t& at, std::size_t size, sf_count_t offset, int whence) {
-  const sf_count_t base = whence == SEEK_CUR ? static_cast<sf_count_t>(at)
-                          : whence == SEEK_END ? static_cast<sf_count_t>(size)
-                                               : 0;
-  if (offset < -base || offset > static_cast<sf_count_t>(SIZE_MAX / 2) - base) return -1;
-  at = static_cast<std::size_t>(base + offset);
-  return static_cast<sf_count_t>(at);
-}
-
-// libsndfile's virtual I/O onto a source of bytes (Bytes, PlainView).
-template <class Source>
-SF_VIRTUAL_IO IoOf() {
-  SF_VIRTUAL_IO io{};
-  io.get_filelen = [](void* self) { return static_cast<sf_count_t>(static_cast<Source*>(self)->Size()); };
-  io.seek = [](sf_count_t offset, int whence, void* self) { return static_cast<Source*>(self)->Seek(offset, whence); };
-  io.read = [](void* to, sf_count_t n, void* self) { return static_cast<Source*>(self)->Read(to, n); };
-  io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
-  io.tell = [](void* self) { return static_cast<sf_count_t>(static_cast<Source*>(self)->Tell()); };
-  return io;
-}
-
-// A sound file's bytes as libsndfile reads them (its virtual I/O): either
-// bytes already in memory, or an open file read into a buffer of its own as
-// libsndfile asks for them, a piece at a time, never past the size it had
-// when opened. Reads far ahead of what is buffered (libsndfile looks for
-// chunks after the sound's data while it reads the header) go to the file
-// without being kept; so does everything while there is no buffer, which is
-// how a header is judged before any buffer is taken. Bytes never read from
-// the file are never given: once the file ends early (it shrank), that is
-// its end.
-class Bytes {
+// A sound file as libsndfile reads it through its virtual I/O: for a RIFF
+// WAV file whose chunks FindWavChunks finds, the plain file they make
+// (PlainHead, kept here, then the data chunk's bytes, read from the source
+// where they lie), so that libsndfile plays the fmt and data chunks SDL's
+// loader played (on its own it takes the last data chunk, and refuses a
+// file at the first chunk it cannot parse); for any other file (RIFX, RF64,
+// one whose chunks are not found), the file as it stands. Every byte comes
+// from the source as libsndfile asks for it; none is kept. Where the source
+// gives fewer bytes than asked (a file that shrank), libsndfile is given
+// those, and that is the file's end.
+// The thread that loads the sound, only.
+class FileView {
  public:
-  explicit Bytes(std::span<const std::uint8_t> bytes) : data_(bytes.data()), held_(bytes.size()), size_(bytes.size()) {}
-  Bytes(const SoundFile& file, std::uint8_t* buffer) : data_(buffer), buffer_(buffer), fd_(file.Descriptor()), size_(file.Size()) {}
-
-  std::size_t Size() const { return size_; }
-
-  // Reads up to `n` bytes at `at`; gives how many it read (fewer only where
-  // the file ends).
-  std::size_t ReadAt(std::size_t at, std::uint8_t* to, std::size_t n) {
-    std::size_t got = 0;
-    if (Seek(static_cast<sf_count_t>(at), SEEK_SET) < 0) return 0;
-    while (got < n) {
-      const sf_count_t more = Read(to + got, static_cast<sf_count_t>(n - got));
-      if (more <= 0) break;
-      got += static_cast<std::size_t>(more);
+  explicit FileView(SoundSource& source) : source_(source) {
+    if (const std::optional<WavLayout> layout = FindWavChunks(source)) {
+      head_ = PlainHead(*layout);
+      dataAt_ = layout->dataAt;
+      size_ = head_.size() + layout->dataBytes;
+      frames_ = FramesInWholeBlocks(*layout);
+    } else {
+      size_ = source.Size();
     }
-    return got;
   }
 
-  // Reads the next piece of the file into the buffer, past what decoding
-  // has asked for, while the file is not read whole.
-  void ReadAhead() {
-    if (fd_ >= 0 && buffer_ != nullptr && held_ < size_) Fill(held_ + ReadPieceBytes);
-  }
+  // The frames there are to read, where the file's format says it less
+  // well than its chunks: a format of blocks plays its whole blocks.
+  std::optional<std::size_t> Frames() const { return frames_; }
 
-  sf_count_t Seek(sf_count_t offset, int whence) { return SeekIn(at_, size_, offset, whence); }
-  std::size_t Tell() const { return at_; }
-
-  sf_count_t Read(void* to, sf_count_t n) {
-    if (n <= 0 || at_ >= size_) return 0;
-    const std::size_t want = std::min(static_cast<std::size_t>(n), size_ - at_);
-    if (at_ + want > held_ && fd_ >= 0) {
-      if (buffer_ == nullptr || at_ > held_ + ReadPieceBytes) return Direct(to, want);
-      Fill(at_ + want);
-    }
-    if (at_ >= held_) return 0;
-    const std::size_t got = std::min(want, held_ - at_);
-    std::memcpy(to, data_ + at_, got);
-    at_ += got;
-    return static_cast<sf_count_t>(got);
+  // libsndfile's virtual I/O onto this view.
+  SF_VIRTUAL_IO Io() const {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* self) { return static_cast<sf_count_t>(static_cast<FileView*>(self)->size_); };
+    io.seek = [](sf_count_t offset, int whence, void* self) { return static_cast<FileView*>(self)->Seek(offset, whence); };
+    io.read = [](void* to, sf_count_t n, void* self) { return static_cast<FileView*>(self)->Read(to, n); };
+    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+    io.tell = [](void* self) { return static_cast<sf_count_t>(static_cast<FileView*>(self)->at_); };
+    return io;
   }
 
  private:
-  // Reads the file into the buffer until it holds `end` bytes (rounded up
-  // to 64 kB) or the file ends. No further: before a sound starts, every
-  // page of a large buffer read ahead is a page fault the note waits for
-  // (a megabyte: about 5 ms here).
-  void Fill(std::size_t end) {
-    end = std::min(size_, (end + 0xFFFF) & ~std::size_t{0xFFFF});
-    while (held_ < end) {
-      const ssize_t n = ::pread(fd_, buffer_ + held_, end - held_, static_cast<off_t>(held_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        size_ = held_;  // the file shrank since it was opened: what was read is the file
-        return;
-      }
-      held_ += static_cast<std::size_t>(n);
-    }
+  // Moves the place read next, as fseek would; -1 and no move for a place
+  // before the start (or past all reason).
+  sf_count_t Seek(sf_count_t offset, int whence) {
+    const sf_count_t base = whence == SEEK_CUR ? static_cast<sf_count_t>(at_)
+                            : whence == SEEK_END ? static_cast<sf_count_t>(size_)
+                                                 : 0;
+    if (offset < -base || offset > static_cast<sf_count_t>(SIZE_MAX / 2) - base) return -1;
+    at_ = static_cast<std::size_t>(base + offset);
+    return static_cast<sf_count_t>(at_);
   }
-
-  sf_count_t Direct(void* to, std::size_t want) {
-    ssize_t n = 0;
-    do {
-      n = ::pread(fd_, to, want, static_cast<off_t>(at_));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return 0;
-    at_ += static_cast<std::size_t>(n);
-    return n;
-  }
-
-  const std::uint8_t* data_ = nullptr;
-  std::uint8_t* buffer_ = nullptr;
-  int fd_ = -1;
-  std::size_t held_ = 0;  // bytes of data_ that hold the file's bytes
-  std::size_t size_ = 0;  // the file's size; never more than when opened
-  std::size_t at_ = 0;
-};
-
-// A WAV file as the plain file it holds (see wav_layout.h): PlainHead, then
-// the data chunk's bytes, read from the file's Bytes as libsndfile asks for
-// them.
-class PlainView {
- public:
-  static std::unique_ptr<PlainView> Of(Bytes& bytes) {
-    const std::optional<WavLayout> layout = FindWavChunks(
-        [&bytes](std::size_t at, std::uint8_t* to, std::size_t n) { return bytes.ReadAt(at, to, n); }, bytes.Size());
-    if (!layout) return nullptr;
-    return std::unique_ptr<PlainView>(new PlainView(bytes, *layout));
-  }
-
-  // The frames to read: the data's whole blocks, for a format of blocks.
-  std::optional<std::size_t> Frames() const { return frames_; }
-
-  std::size_t Size() const { return head_.size() + dataBytes_; }
-  std::size_t Tell() const { return at_; }
-  sf_count_t Seek(sf_count_t offset, int whence) { return SeekIn(at_, Size(), offset, whence); }
 
   sf_count_t Read(void* to, sf_count_t n) {
-    if (n <= 0 || at_ >= Size()) return 0;
+    if (n <= 0 || at_ >= size_) return 0;
     auto* out = static_cast<std::uint8_t*>(to);
-    const std::size_t want = std::min(static_cast<std::size_t>(n), Size() - at_);
+    const std::size_t want = std::min(static_cast<std::size_t>(n), size_ - at_);
     std::size_t got = 0;
     if (at_ < head_.size()) {
       got = std::min(want, head_.size() - at_);
       std::memcpy(out, head_.data() + at_, got);
     }
-    if (got < want) got += bytes_.ReadAt(dataAt_ + (at_ + got - head_.size()), out + got, want - got);
+    if (got < want) got += source_.ReadAt(dataAt_ + (at_ + got - head_.size()), out + got, want - got);
     at_ += got;
     return static_cast<sf_count_t>(got);
   }
 
- private:
-  PlainView(Bytes& bytes, const WavLayout& layout)
-      : bytes_(bytes),
-        head_(PlainHead(layout)),
-        dataAt_(layout.dataAt),
-        dataBytes_(layout.dataBytes),
-        frames_(FramesInWholeBlocks(layout)) {}
-
-  Bytes& bytes_;
-  std::vector<std::uint8_t> head_;
-  std::size_t dataAt_, dataBytes_;
+  SoundSource& source_;
+  std::vector<std::uint8_t> head_;  // the plain file's header; empty for the file as it stands
+  std::size_t dataAt_ = 0;          // where the bytes after the head lie in the source
+  std::size_t size_ = 0;
   std::optional<std::size_t> frames_;
   std::size_t at_ = 0;
 };
@@ -203,45 +128,29 @@ using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, DeleteSoxr>;
 // not write them at once. An open reads only the header.
 std::mutex openLock;
 
-// Opens `source` with libsndfile and reads its header into `info`.
-template <class Source>
-Sndfile Open(Source& source, SF_INFO& info) {
-  SF_VIRTUAL_IO io = IoOf<Source>();
-  info = SF_INFO{};
-  std::lock_guard lock(openLock);
-  return Sndfile(sf_open_virtual(&io, SFM_READ, &info, &source));
-}
-
-// A sound file open in libsndfile. A WAV file is given to it through its
-// PlainView, so that it plays the fmt and data chunks SDL's loader played
-// (libsndfile on its own takes the last data chunk, and refuses a file at
-// the first chunk it cannot parse); any other file, or one whose plain view
-// it refuses or finds no frames in, as the file stands.
+// A sound file open in libsndfile, through its view (see FileView), its
+// header read into `info`: libsndfile opens it once, reading the header
+// alone. Nothing in `file` where libsndfile refuses it.
+// The thread that loads the sound; blocks on reading the header.
 struct OpenedFile {
-  std::unique_ptr<PlainView> view;  // closed after the file that reads through it
+  explicit OpenedFile(SoundSource& source) : view(source) {
+    // Before the header, the chunk headers (FindWavChunks); libsndfile is
+    // handed the view only once it knows what the view is.
+    SF_VIRTUAL_IO io = view.Io();
+    std::lock_guard lock(openLock);
+    file.reset(sf_open_virtual(&io, SFM_READ, &info, &view));
+    if (file && view.Frames()) info.frames = std::min(info.frames, static_cast<sf_count_t>(*view.Frames()));
+  }
+  OpenedFile(const OpenedFile&) = delete;  // libsndfile holds the view's address
+
+  FileView view;  // closed after the file that reads through it
   Sndfile file;
   SF_INFO info{};
 };
 
-OpenedFile OpenFile(Bytes& bytes) {
-  OpenedFile opened;
-  opened.view = PlainView::Of(bytes);
-  if (opened.view) {
-    opened.file = Open(*opened.view, opened.info);
-    if (opened.file && opened.view->Frames()) {
-      opened.info.frames = std::min(opened.info.frames, static_cast<sf_count_t>(*opened.view->Frames()));
-    }
-    if (opened.file && opened.info.frames > 0) return opened;
-    opened.file.reset();
-  }
-  bytes.Seek(0, SEEK_SET);  // libsndfile takes the place it starts at for the file's start
-  opened.file = Open(bytes, opened.info);
-  return opened;
-}
-
 // Whether the sound `info` describes is one that plays, within the budget:
 // a WAV file of some frames, at MinSoundRate or more, and no more than
-// MaxSoundBytes once converted to `format` (the bytes that takes).
+// MaxSoundBytes once converted to `format` (the bytes that takes). Pure.
 std::optional<std::size_t> Budget(const SF_INFO& info, const DeviceFormat& format) {
   // WAV files only, in their three wrappings (RIFF/RIFX, WAVE_FORMAT_EXTENSIBLE,
   // RF64): the player's sounds are WAV files, and these are the formats its
@@ -252,8 +161,109 @@ std::optional<std::size_t> Budget(const SF_INFO& info, const DeviceFormat& forma
   return ConvertedBytes(static_cast<std::size_t>(info.frames), info.samplerate, format);
 }
 
+// Whether the device's format is one a sound can be converted to. Pure.
 bool Usable(const DeviceFormat& format) {
   return format.frequency > 0 && format.channels > 0 && format.channels <= UINT8_MAX;
+}
+
+// A loop shorter than this is a buzz, not an instrument's sustain: a file
+// whose loop is shorter plays as one without a loop.
+constexpr std::size_t MinLoopFrames = 8;
+
+// A loop of a sound at its file's rate: `frames` frames from `start` on,
+// played forward, or for an alternating loop forward then back.
+struct Loop {
+  std::size_t start = 0, frames = 0;
+  bool alternating = false;
+};
+
+// The loop a file holds in its smpl chunk, as libsndfile gives it (its
+// instrument data): the first forward or alternating loop of at least
+// MinLoopFrames frames that ends within the sound's `frames`; nothing if it
+// has none. The chunk names the last frame a loop plays; libsndfile gives
+// the frame after it as the loop's end (its WAV reader: `end + 1`).
+std::optional<Loop> FileLoop(SNDFILE* file, std::size_t frames) {
+  SF_INSTRUMENT instrument{};
+  if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE) return std::nullopt;
+  const int count = std::clamp(instrument.loop_count, 0, static_cast<int>(std::size(instrument.loops)));
+  for (int i = 0; i < count; ++i) {
+    const auto& l = instrument.loops[i];
+    if (l.mode != SF_LOOP_FORWARD && l.mode != SF_LOOP_ALTERNATING) continue;
+    if (l.end > frames || l.start >= l.end || l.end - l.start < MinLoopFrames) continue;
+    return Loop{l.start, l.end - l.start, l.mode == SF_LOOP_ALTERNATING};
+  }
+  return std::nullopt;
+}
+
+// How far libsoxr's filter (high quality) reaches either side of a frame, in
+// frames at the lower of the two rates: about 100, measured from 1 kHz to
+// 96 kHz converted to 48 kHz; with a margin.
+constexpr std::size_t ConverterReach = 256;
+// The most a loop's pitch may move so that it spans a whole number of
+// frames at the device's rate (see Circle): a tenth of a cent, a beat every
+// 39 s against a true A at 440 Hz.
+constexpr double MaxLoopPitchCents = 0.1;
+
+// How a sound is converted so that its loop's end leads into its start at
+// the device's rate as it does at the file's: as one stream, the frames
+// before the loop, then its cycle (the loop, and for an alternating loop its
+// frames between the ends backwards) `copies` times over, then the cycle's
+// head again. Every converted frame depends on the file's frames within the
+// converter's reach, so once the stream is a reach into the loop, what comes
+// out repeats as the cycle does: the sound is its first `loopStart` frames,
+// then `loopFrames` frames of loop, and the frame after its last is its
+// frame `loopStart` again, as the stream gives it. That holds when the
+// loop's cycles convert to a whole number of frames: the converter's ratio
+// is loopFrames to copies * cycle, the rate's ratio rounded to whole frames
+// (at most MaxLoopPitchCents off; a short loop is taken several times over
+// to be that near), and the whole sound plays at that ratio.
+struct Circle {
+  Loop loop;
+  std::size_t cycle = 0, copies = 1;
+  std::size_t head = 0;  // frames of the cycle fed after its last copy
+  std::size_t loopStart = 0, loopFrames = 0;
+  std::size_t Feed() const { return loop.start + copies * cycle + head; }  // frames in all
+  std::size_t Frames() const { return loopStart + loopFrames; }
+  // The cycle's frame `i`, of the loop's frames held in `kept` (from its start).
+  float Cycle(const std::vector<float>& kept, std::size_t i) const {
+    i %= cycle;
+    return kept[i < loop.frames ? i : cycle - i];
+  }
+};
+
+// The fastest rate whose sounds are converted as a circle: the fastest any
+// recorder writes (8 times 48 kHz). A circle feeds the converter its reach
+// twice over and a short loop many times, both more frames the faster the
+// rate; a file that claims a rate far beyond (a few bytes can claim 2 GHz)
+// is converted as it is.
+constexpr int MaxCircleRate = 384000;
+
+// The circle for `loop` in a sound at `rate`; nothing if the sound would
+// pass MaxSoundBytes in `format`, or the rate MaxCircleRate.
+std::optional<Circle> CircleFor(const Loop& loop, int rate, const DeviceFormat& format) {
+  if (rate > MaxCircleRate) return std::nullopt;
+  Circle c;
+  c.loop = loop;
+  c.cycle = loop.alternating ? 2 * loop.frames - 2 : loop.frames;
+  const auto in = static_cast<std::uint64_t>(rate), out = static_cast<std::uint64_t>(format.frequency);
+  if (in == out) {
+    c.loopStart = loop.start;
+    c.loopFrames = c.cycle;
+  } else {
+    // Below the pitch error from some 8,660 frames of loop on, so this ends.
+    for (c.copies = 1;; ++c.copies) {
+      const std::uint64_t frames = c.copies * c.cycle;
+      c.loopFrames = static_cast<std::size_t>((frames * out + in / 2) / in);
+      const double exact = static_cast<double>(frames) * static_cast<double>(out) / static_cast<double>(in);
+      if (c.loopFrames > 0 && std::abs(1200 * std::log2(static_cast<double>(c.loopFrames) / exact)) <= MaxLoopPitchCents) break;
+    }
+    const std::size_t reach = ConverterReach * ((in + out - 1) / out);
+    const std::size_t frames = c.copies * c.cycle;
+    c.loopStart = ((loop.start + reach) * c.loopFrames + frames - 1) / frames;
+    c.head = 2 * reach;
+  }
+  if (c.Frames() > MaxSoundBytes / (sizeof(float) * static_cast<std::size_t>(format.channels))) return std::nullopt;
+  return c;
 }
 
 // The conversion to the device's rate is libsoxr's, at its high quality
@@ -269,18 +279,39 @@ bool Usable(const DeviceFormat& format) {
 // budget of `capacityBytes`) a piece at a time: each piece mixed down to one
 // channel, converted to `format`'s rate and copied into each of its
 // channels, straight into the sound's storage (allocated, not filled first:
-// every sample the sound keeps is written).
+// every sample the sound keeps is written). The sound loops as a Circle: the
+// file's own loop if it has one (the file is read up to the loop's end),
+// else the whole file; the frames of the loop the circle feeds again are
+// kept aside at the file's rate. A file that ends before the loop does (it
+// holds less than its header says), a sound whose circle would pass the
+// budget, or one at a rate past MaxCircleRate, is converted as it is and
+// loops whole from its first frame.
 class Decoder {
  public:
+  // The loader's thread (reads the file's header through libsndfile).
   static std::optional<Decoder> Start(SNDFILE* file, const SF_INFO& info, std::size_t capacityBytes,
                                       const DeviceFormat& format) {
     Decoder d(file, info, format);
+    const auto frames = static_cast<std::size_t>(info.frames);
+    const std::optional<Loop> own = FileLoop(file, frames);
+    std::optional<Circle> circle = own ? CircleFor(*own, info.samplerate, format) : std::nullopt;
+    if (!circle) circle = CircleFor(Loop{0, frames, false}, info.samplerate, format);
     d.capacity_ = capacityBytes / (sizeof(float) * d.outChannels_);
+    d.readEnd_ = d.feedEnd_ = frames;
+    double inRate = info.samplerate, outRate = format.frequency;
+    if (circle) {
+      d.circle_ = *circle;
+      d.capacity_ = circle->Frames();
+      d.readEnd_ = circle->loop.start + circle->loop.frames;
+      d.feedEnd_ = circle->Feed();
+      inRate = static_cast<double>(circle->copies * circle->cycle);
+      outRate = static_cast<double>(circle->loopFrames);
+    }
     if (info.samplerate != format.frequency) {
       const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
       const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
       soxr_error_t error = nullptr;
-      d.resampler_.reset(soxr_create(info.samplerate, format.frequency, 1, &error, &io, &quality, nullptr));
+      d.resampler_.reset(soxr_create(inRate, outRate, 1, &error, &io, &quality, nullptr));
       if (error != nullptr || !d.resampler_) return std::nullopt;
     }
     try {
@@ -291,48 +322,50 @@ class Decoder {
       d.decoded_.resize(d.pieceFrames_ * d.channels_);
       d.mono_.resize(d.pieceFrames_);
       if (d.resampler_) d.converted_.resize(DecodePieceSamples);
+      if (circle) {
+        // What is fed again of the loop: all of it where the cycle comes
+        // round more than once, else its head.
+        const bool whole = circle->loop.alternating || circle->copies > 1;
+        d.kept_.resize(whole ? circle->loop.frames : std::min(circle->loop.frames, circle->head));
+      }
     } catch (const std::bad_alloc&) {
       return std::nullopt;
     }
     return d;
   }
 
-  // Decodes and converts the next piece, and tells the sound's progress;
-  // false once the sound is whole: its header's frames are read, or
-  // libsndfile gives no more (a file that holds less than its header says
-  // ends there, as does one that fails).
+  // The loader's thread. Decodes and converts the next piece, and tells the
+  // sound's progress; false once the sound is whole: its loop is there, or
+  // else its header's frames are read, or libsndfile gives no more (a file
+  // that holds less than its header says ends there, as does one that fails).
   bool Step() {
     if (done_) return false;
-    const sf_count_t want = std::min(static_cast<sf_count_t>(pieceFrames_), left_);
-    const sf_count_t n = want > 0 ? sf_readf_float(file_, decoded_.data(), want) : 0;
-    left_ -= std::max<sf_count_t>(n, 0);
-    if (n <= 0) {
-      done_ = true;
-      if (resampler_) Convert(nullptr, 0);
-      progress_->state.store(SoundProgress::State(written_, true), std::memory_order_release);
-      return false;
+    std::size_t frames = 0;
+    if (fed_ < readEnd_) {
+      const auto want = static_cast<sf_count_t>(std::min(pieceFrames_, readEnd_ - fed_));
+      const sf_count_t n = sf_readf_float(file_, decoded_.data(), want);
+      if (n <= 0) {
+        circle_.reset();  // the loop is not there: the sound is what was read
+        return Finish();
+      }
+      frames = static_cast<std::size_t>(n);
+      MixDown(frames);
+      Keep(frames);
+    } else if (fed_ < feedEnd_) {
+      frames = std::min(pieceFrames_, feedEnd_ - fed_);
+      for (std::size_t i = 0; i < frames; ++i) mono_[i] = circle_->Cycle(kept_, fed_ + i - circle_->loop.start);
+    } else {
+      return Finish();
     }
-    const auto frames = static_cast<std::size_t>(n);
-    // The channels' mean: a stereo file's two sides at half each. A float
-    // file may hold samples that are no number (NaN, infinity): silence
-    // there, rather than a mixer and a sound server poisoned by them. And
-    // samples past full scale, which the device would clip: clipped here,
-    // since a float as large as 1e37 overflows to infinity in the
-    // resampler's filter, poisoning the samples around it.
-    const float share = 1.0f / static_cast<float>(channels_);
-    for (std::size_t i = 0; i < frames; ++i) {
-      float sum = 0;
-      for (std::size_t c = 0; c < channels_; ++c) sum += decoded_[i * channels_ + c];
-      const float mean = channels_ == 1 ? sum : sum * share;
-      mono_[i] = std::isfinite(mean) ? std::clamp(mean, -1.0f, 1.0f) : 0.0f;
-    }
+    fed_ += frames;
     if (resampler_) {
       Convert(mono_.data(), frames);
     } else {
       Store(mono_.data(), frames);
     }
-    progress_->state.store(SoundProgress::State(written_, done_), std::memory_order_release);
-    return !done_;
+    if (done_ || (circle_ && written_ == capacity_)) return Finish();
+    progress_->state.store(SoundProgress::State(written_, false), std::memory_order_release);
+    return true;
   }
 
   std::size_t Written() const { return written_; }
@@ -355,13 +388,13 @@ class Decoder {
     sound.channels = static_cast<int>(outChannels_);
     sound.samples = std::span<const float>(storage_.get(), written_ * outChannels_);
     sound.storage = storage_;
+    sound.loopStart = loopStart_;
     return sound;
   }
 
  private:
   Decoder(SNDFILE* file, const SF_INFO& info, const DeviceFormat& format)
       : file_(file),
-        left_(info.frames),
         channels_(static_cast<std::size_t>(info.channels)),
         outChannels_(static_cast<std::size_t>(format.channels)),
         // A piece's work is bounded both ways: what is decoded, and what
@@ -373,9 +406,47 @@ class Decoder {
                          static_cast<std::size_t>(format.frequency)),
             1)) {}
 
+  // The channels of the `frames` frames decoded into mono_: their mean, a
+  // stereo file's two sides at half each. A float file may hold samples
+  // that are no number (NaN, infinity): silence there, rather than a mixer
+  // and a sound server poisoned by them. And samples past full scale, which
+  // the device would clip: clipped here, since a float as large as 1e37
+  // overflows to infinity in the resampler's filter, poisoning the samples
+  // around it.
+  void MixDown(std::size_t frames) {
+    const float share = 1.0f / static_cast<float>(channels_);
+    for (std::size_t i = 0; i < frames; ++i) {
+      float sum = 0;
+      for (std::size_t c = 0; c < channels_; ++c) sum += decoded_[i * channels_ + c];
+      const float mean = channels_ == 1 ? sum : sum * share;
+      mono_[i] = std::isfinite(mean) ? std::clamp(mean, -1.0f, 1.0f) : 0.0f;
+    }
+  }
+
+  // Keeps the loop's frames among the `frames` in mono_ (from fed_ on) that
+  // the circle feeds again.
+  void Keep(std::size_t frames) {
+    if (!circle_) return;
+    const std::size_t from = std::max(fed_, circle_->loop.start);
+    const std::size_t to = std::min(fed_ + frames, circle_->loop.start + kept_.size());
+    for (std::size_t i = from; i < to; ++i) kept_[i - circle_->loop.start] = mono_[i - fed_];
+  }
+
+  // Ends the sound: whatever the converter still holds is stored, and the
+  // sound loops from its circle's loop if that is there whole, else from its
+  // first frame. Tells the progress. False.
+  bool Finish() {
+    if (resampler_ && !done_ && written_ < capacity_) Convert(nullptr, 0);
+    done_ = true;
+    loopStart_ = circle_ && written_ == capacity_ ? circle_->loopStart : 0;
+    progress_->state.store(SoundProgress::State(written_, true, loopStart_), std::memory_order_release);
+    return false;
+  }
+
   // Resamples `n` mono frames (in == nullptr: the end, whatever soxr still
   // holds) and stores all that comes out, a scratch buffer at a time: soxr
   // takes its input first and gives the output for it over the calls after.
+  // A failure ends the sound (done_).
   void Convert(const float* in, std::size_t n) {
     for (;;) {
       std::size_t used = 0, out = 0;
@@ -405,33 +476,37 @@ class Decoder {
   }
 
   SNDFILE* file_;
-  sf_count_t left_;  // frames still to read: no more than the header says
   std::size_t channels_, outChannels_, pieceFrames_;
-  std::size_t capacity_ = 0;  // frames the storage holds
-  std::size_t written_ = 0;   // frames stored
+  std::optional<Circle> circle_;  // nothing: the sound is converted as it is, and loops whole
+  std::size_t readEnd_ = 0;       // frames to read from the file: no more than the header says
+  std::size_t feedEnd_ = 0;       // frames to convert, those fed again included
+  std::size_t fed_ = 0;           // frames converted so far
+  std::size_t capacity_ = 0;      // frames the storage holds
+  std::size_t written_ = 0;       // frames stored
+  std::size_t loopStart_ = 0;     // once done
   bool done_ = false;
   Resampler resampler_;
   std::shared_ptr<float> storage_;  // shared with a sound started before it is whole
   std::shared_ptr<SoundProgress> progress_;
   std::vector<float> decoded_, mono_, converted_;
+  std::vector<float> kept_;  // the loop's frames fed again, from its start, at the file's rate
 };
 
 // Decodes the whole sound (see Decoder), asking `cancelled` between pieces.
 // With `started`, hands the sound to it once a piece has given frames, and
-// reads the rest of `bytes` ahead of the decoding from then on.
-std::optional<Sound> DecodeOpened(SNDFILE* file, Bytes& bytes, const SF_INFO& info, std::size_t capacityBytes,
-                                  const DeviceFormat& format, const Cancelled& cancelled,
-                                  const Started& started = {}) {
-  std::optional<Decoder> decoder = Decoder::Start(file, info, capacityBytes, format);
+// from then on tells `source` to read ahead of the decoding.
+// The thread that loads the sound; blocks on reading `source`.
+std::optional<Sound> DecodeOpened(const OpenedFile& opened, SoundSource& source, std::size_t capacityBytes,
+                                  const DeviceFormat& format, const Cancelled& cancelled, const Started& started) {
+  std::optional<Decoder> decoder = Decoder::Start(opened.file.get(), opened.info, capacityBytes, format);
   if (!decoder) return std::nullopt;
   bool handed = !started;
   for (;;) {
     if (cancelled()) return std::nullopt;
-    // Once the sound has started, the rest of the file is read a piece
-    // ahead of each piece decoded: at full speed, so that what plays is what
-    // the file held when its note was asked for, as far as reading allows,
-    // yet never holding up the decoding that the note plays on.
-    if (handed) bytes.ReadAhead();
+    // Once the sound has started, the rest of the file is read ahead of the
+    // decoding, so that the decoding the note plays on waits as little as it
+    // can on the disk. Not before: the note waits for every byte read then.
+    if (handed) source.ReadAhead();
     if (!decoder->Step()) break;
     if (!handed && decoder->Written() > 0) {
       handed = true;
@@ -483,40 +558,55 @@ SoundFile::~SoundFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format, const Cancelled& cancelled,
+std::size_t SoundFile::ReadAt(std::size_t at, std::uint8_t* to, std::size_t n) {
+  if (at >= size_) return 0;
+  n = std::min(n, size_ - at);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t more = ::pread(fd_, to + got, n - got, static_cast<off_t>(at + got));
+    if (more < 0 && errno == EINTR) continue;
+    if (more <= 0) {
+      size_ = at + got;  // the file shrank since it was opened (or failed): what was read is the file
+      break;
+    }
+    got += static_cast<std::size_t>(more);
+  }
+  furthest_ = std::max(furthest_, at + got);
+  return got;
+}
+
+void SoundFile::ReadAhead() {
+  const std::size_t from = std::max(furthest_, aheadTo_), to = std::min(size_, furthest_ + ReadAheadBytes);
+  if (from >= to) return;
+  ::posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_WILLNEED);
+  aheadTo_ = to;
+}
+
+std::optional<Sound> LoadSound(SoundSource& source, const DeviceFormat& format, const Cancelled& cancelled,
                                const Started& started) {
   const Cancelled stop = cancelled ? cancelled : Cancelled(&Never);
-  if (!Usable(format)) return std::nullopt;
-  std::optional<SoundFile> file = SoundFile::Open(path);
-  if (!file || file->Size() == 0 || stop()) return std::nullopt;
-  {
-    // The header, judged before the file is read: a sound past the budget
-    // costs no more than its header.
-    Bytes header(*file, nullptr);
-    const OpenedFile opened = OpenFile(header);
-    if (!opened.file || !Budget(opened.info, format) || stop()) return std::nullopt;
-  }
-  // The file, read once into this buffer as decoding goes, and decoded from
-  // it alone: the header is read again from there, since the file may have
-  // changed since it was judged.
-  std::unique_ptr<std::uint8_t, FreeMemory> buffer(static_cast<std::uint8_t*>(std::malloc(file->Size())));
-  if (!buffer) return std::nullopt;
-  Bytes bytes(*file, buffer.get());
-  const OpenedFile opened = OpenFile(bytes);
+  if (!Usable(format) || source.Size() == 0) return std::nullopt;
+  // The header, judged before the sound's data is read: a file that is no
+  // sound, or past the budget, costs no more than its header.
+  const OpenedFile opened(source);
   const std::optional<std::size_t> budget = opened.file ? Budget(opened.info, format) : std::nullopt;
-  if (!budget) return std::nullopt;
+  if (!budget || stop()) return std::nullopt;
   // A file that cannot be read to its end (it shrank, or failed) plays
   // what was read.
-  return DecodeOpened(opened.file.get(), bytes, opened.info, *budget, format, stop, started);
+  return DecodeOpened(opened, source, *budget, format, stop, started);
+}
+
+std::optional<Sound> LoadSound(const std::string& path, const DeviceFormat& format, const Cancelled& cancelled,
+                               const Started& started) {
+  if (!Usable(format)) return std::nullopt;
+  std::optional<SoundFile> file = SoundFile::Open(path);
+  if (!file || (cancelled && cancelled())) return std::nullopt;
+  return LoadSound(*file, format, cancelled, started);
 }
 
 std::optional<Sound> DecodeSound(std::span<const std::uint8_t> bytes, const DeviceFormat& format) {
-  if (bytes.empty() || !Usable(format)) return std::nullopt;
-  Bytes source(bytes);
-  const OpenedFile opened = OpenFile(source);
-  const std::optional<std::size_t> budget = opened.file ? Budget(opened.info, format) : std::nullopt;
-  if (!budget) return std::nullopt;
-  return DecodeOpened(opened.file.get(), source, opened.info, *budget, format, &Never);
+  MemorySource source(bytes);
+  return LoadSound(source, format);
 }
 
 }  // namespace tavlinor

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "sound.h"
+
 namespace tavlinor {
 
 VoiceMixer::VoiceMixer(int channels, std::size_t rampFrames)
@@ -22,11 +24,13 @@ VoiceMixer::VoiceMixer(int channels, std::size_t rampFrames)
 void VoiceMixer::Catch() {
   if (whole_) return;
   const std::uint64_t state = progress_->load(std::memory_order_acquire);
-  frames_ = std::min(static_cast<std::size_t>(state >> 1), sound_.size() / static_cast<std::size_t>(channels_));
-  whole_ = (state & 1) != 0;
+  frames_ = std::min(SoundProgress::Frames(state), sound_.size() / static_cast<std::size_t>(channels_));
+  whole_ = SoundProgress::Whole(state);
+  if (whole_) loopStart_ = SoundProgress::LoopStart(state) < frames_ ? SoundProgress::LoopStart(state) : 0;
 }
 
-void VoiceMixer::Replace(std::span<const float> samples, const std::atomic<std::uint64_t>* progress) {
+void VoiceMixer::Replace(std::span<const float> samples, std::size_t loopStart,
+                         const std::atomic<std::uint64_t>* progress) {
   const auto ch = static_cast<std::size_t>(channels_);
   Catch();
   const std::size_t ramp = gains_.size();
@@ -55,12 +59,12 @@ void VoiceMixer::Replace(std::span<const float> samples, const std::atomic<std::
     }
     std::fill(tail_.begin() + static_cast<std::ptrdiff_t>(left * ch), tail_.end(), 0.0f);
     // As far as the outgoing sound is decoded, looping only if it is whole.
-    std::size_t p = pos_ == frames_ && whole_ ? 0 : pos_;
+    std::size_t p = Next(pos_);
     for (std::size_t i = 0; i < ramp && p < frames_; ++i) {
       const float gain = gains_[i] * Rise(rendered_ + i);
       const float* frame = sound_.data() + p * ch;
       for (std::size_t c = 0; c < ch; ++c) tail_[i * ch + c] += gain * frame[c];
-      if (++p == frames_ && whole_) p = 0;
+      p = Next(p + 1);
     }
     tailEnd_ = ramp;
   }
@@ -69,6 +73,7 @@ void VoiceMixer::Replace(std::span<const float> samples, const std::atomic<std::
   progress_ = progress;
   whole_ = progress == nullptr;
   frames_ = whole_ ? sound_.size() / ch : 0;
+  loopStart_ = loopStart < frames_ ? loopStart : 0;
   Catch();
   pos_ = 0;
   rendered_ = 0;
@@ -99,7 +104,7 @@ bool VoiceMixer::Render(std::span<float> out) {
           std::fill(o + done * ch, o + n * ch, 0.0f);
           break;
         }
-        pos_ = 0;
+        pos_ = loopStart_;
       }
       const std::size_t k = std::min(n - done, frames_ - pos_);  // at least 1
       std::copy_n(sound_.data() + pos_ * ch, k * ch, o + done * ch);

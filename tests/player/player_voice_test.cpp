@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,30 @@ TEST(PlayerVoice, AHandedOverSoundStartsWithTheNextBlockAndLoops) {
   EXPECT_LT(out[0], 0.01f) << "fading in";
   for (std::size_t i = Ramp; i < out.size(); ++i) ASSERT_EQ(out[i], 0.5f) << i;
   EXPECT_TRUE(voice.FirstFrameTime(r).has_value());
+}
+
+// A sound loops from its loop's start, whether it comes whole or is handed
+// over while being decoded (its loop's start then told by its progress once
+// it is whole).
+TEST(PlayerVoice, ASoundLoopsFromItsLoopStart) {
+  std::vector<float> samples(300);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f + static_cast<float>(i) / 1024.0f;
+  for (const bool decoded : {false, true}) {
+    SCOPED_TRACE(decoded ? "handed over while decoded" : "whole");
+    PlayerVoice voice(Ramp, 1000);
+    Sound sound = MakeSound(samples);
+    if (decoded) {
+      sound.progress = std::make_shared<SoundProgress>();
+      sound.progress->state.store(SoundProgress::State(samples.size(), true, 100));
+    } else {
+      sound.loopStart = 100;
+    }
+    ASSERT_TRUE(voice.Offer(voice.NewRequest(), sound));
+    const std::vector<float> out = RenderBlocks(voice, 4);
+    for (std::size_t i = Ramp; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], samples[i < 300 ? i : 100 + (i - 300) % 200]) << i;
+    }
+  }
 }
 
 // The latest request wins, and an older sound never follows a newer one:

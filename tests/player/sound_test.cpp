@@ -20,9 +20,11 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <soxr.h>
 #include <string>
 #include <string_view>
 
+#include "voice_mixer.h"
 #include "wav_bytes.h"
 #include "temporary_folder.h"
 #include "named_cases.h"
@@ -36,6 +38,30 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr DeviceFormat Mono48k{48000, 1};
 
 std::optional<Sound> Decode(const Bytes& file, const DeviceFormat& device) { return DecodeSound(file, device); }
+
+// The frames a sound plays each time round once it loops: the whole file's,
+// converted (after its first few frames, its start out of silence).
+double LoopFrames(const Sound& sound) { return static_cast<double>(sound.Frames() - sound.loopStart); }
+
+// How a sound of `frames` frames at `rate`, converted to 48 kHz, loops: the
+// times its loop holds the file over (a short loop is taken several times,
+// to span a whole number of frames), and the pitch that costs, in cents.
+struct LoopFit {
+  double copies, cents;
+};
+LoopFit FitOf(const Sound& sound, double frames, double rate) {
+  const double once = frames * 48000 / rate;
+  const double copies = std::max(1.0, std::round(LoopFrames(sound) / once));
+  return {copies, 1200 * std::log2(LoopFrames(sound) / (copies * once))};
+}
+
+// The sound loops the whole file, as long as it is at 48 kHz (within 2
+// frames), its pitch within a tenth of a cent.
+void ExpectLoopsTheWholeFile(const Sound& sound, double frames, double rate, const std::string& what = {}) {
+  const LoopFit fit = FitOf(sound, frames, rate);
+  EXPECT_NEAR(LoopFrames(sound) / fit.copies, frames * 48000 / rate, 2.0) << what;
+  EXPECT_LE(std::abs(fit.cents), 0.1) << what;
+}
 
 Bytes Raw(std::initializer_list<int> values) {
   Bytes b;
@@ -119,7 +145,7 @@ TEST(Sound, IsResampledWholeToTheDeviceRate) {
     samples[i] = static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 44100.0));
   const std::optional<Sound> sound = Decode(wav::Pcm16File(samples, 44100), Mono48k);
   ASSERT_TRUE(sound.has_value());
-  EXPECT_NEAR(static_cast<double>(sound->Frames()), 4800.0, 2.0);
+  ExpectLoopsTheWholeFile(*sound, 4410, 44100);
   float peak = 0;
   for (float s : sound->samples) {
     ASSERT_TRUE(std::isfinite(s));
@@ -230,7 +256,7 @@ TEST(Sound, TheLowestRateThatPlaysIsOneKilohertz) {
     const std::optional<Sound> sound = Decode(wav::Pcm16File(samples, c.rate), Mono48k);
     ASSERT_EQ(sound.has_value(), c.plays) << c.rate << " Hz";
     if (sound) {
-      EXPECT_NEAR(static_cast<double>(sound->Frames()), 100.0 * 48000 / c.rate, 2.0) << c.rate << " Hz";
+      ExpectLoopsTheWholeFile(*sound, 100, c.rate, std::to_string(c.rate) + " Hz");
     }
   }
 }
@@ -278,6 +304,7 @@ void ExpectTheSecondItHolds(const std::optional<Sound>& sound, const char* what)
 }
 
 Bytes GoodFile();
+Bytes FmtOf(const wav::Format& f);
 
 TEST(Sound, HeadersClaimingMoreGiveTheFramesThatAreThere) {
   for (const ClaimingMore& c : FilesClaimingMore()) ExpectTheSecondItHolds(Decode(c.file, Mono48k), c.name);
@@ -410,15 +437,286 @@ TEST(Sound, ResamplesToTheDeviceRateFaithfully) {
     f.rate = static_cast<std::uint32_t>(rate);
     const std::optional<Sound> sound = Decode(wav::File(f, data), Mono48k);
     ASSERT_TRUE(sound.has_value()) << rate << " Hz";
-    EXPECT_NEAR(static_cast<double>(sound->Frames()), static_cast<double>(frames) * 48000 / rate, 2.0) << rate;
+    ExpectLoopsTheWholeFile(*sound, static_cast<double>(frames), rate, std::to_string(rate) + " Hz");
+    // At the pitch its loop was given.
+    const double played = pitch * std::exp2(-FitOf(*sound, static_cast<double>(frames), rate).cents / 1200);
     double error = 0, power = 0;
     for (std::size_t i = 2400; i + 2400 < sound->Frames(); ++i) {
-      const double exact = 0.5 * std::sin(2 * std::numbers::pi * pitch * static_cast<double>(i) / 48000);
+      const double exact = 0.5 * std::sin(2 * std::numbers::pi * played * static_cast<double>(i) / 48000);
       error += (sound->samples[i] - exact) * (sound->samples[i] - exact);
       power += exact * exact;
     }
     EXPECT_LT(10 * std::log10(error / power), -80.0) << rate << " Hz";
   }
+}
+
+// How far a loop's seam departs from a pure tone: over 0.1 s either side
+// of the seam (the loop's end running into its start, as the player plays
+// it), one sine at `hz` (and an offset) fitted by least squares, then the
+// worst 2 ms of what is left, against the sine's level, in dB.
+double SeamResidualDb(const Sound& sound, double hz) {
+  const std::vector<float> loop(sound.samples.begin() + static_cast<std::ptrdiff_t>(sound.loopStart), sound.samples.end());
+  constexpr std::size_t Side = 4800, Window = 96;
+  std::vector<double> x;  // Side frames up to the loop's start, Side from there on, round the loop
+  for (std::size_t i = 0; i < 2 * Side; ++i) x.push_back(loop[(i + loop.size() - Side % loop.size()) % loop.size()]);
+  // Normal equations for a*sin + b*cos + c.
+  double m[3][4] = {};
+  const auto basis = [&](std::size_t i, double (&v)[3]) {
+    const double t = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48000;
+    v[0] = std::sin(t), v[1] = std::cos(t), v[2] = 1;
+  };
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double v[3];
+    basis(i, v);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += v[r] * v[c];
+      m[r][3] += v[r] * x[i];
+    }
+  }
+  for (int p = 0; p < 3; ++p) {  // Gauss-Jordan; the matrix is well conditioned
+    for (int r = 0; r < 3; ++r) {
+      if (r == p) continue;
+      const double f = m[r][p] / m[p][p];
+      for (int c = 0; c < 4; ++c) m[r][c] -= f * m[p][c];
+    }
+  }
+  const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], c = m[2][3] / m[2][2];
+  std::vector<double> residual(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double v[3];
+    basis(i, v);
+    residual[i] = x[i] - (a * v[0] + b * v[1] + c);
+  }
+  double worst = 0;
+  for (std::size_t at = 0; at + Window <= x.size(); at += Window / 4) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + Window; ++i) sum += residual[i] * residual[i];
+    worst = std::max(worst, sum / Window);
+  }
+  return 10 * std::log10(worst / ((a * a + b * b) / 2));
+}
+
+// A loop that is seamless at its file's rate stays seamless at 48 kHz: one
+// second of 441 Hz, exactly 441 cycles, in 16 bits, loops as cleanly
+// converted from 8, 22.05, 44.1 and 96 kHz as written at 48 kHz (where
+// what is left is the 16 bits' own noise), and in a file's own loop as in a
+// whole file; at its own pitch. So does a loop of a single period (at 22.05
+// and 44.1 kHz, where one is a whole number of frames), taken several times
+// over to span whole frames, at the pitch that gives it.
+TEST(Sound, ASeamlessLoopStaysSeamlessAtEveryRate) {
+  const auto file = [](int rate, bool ownLoop) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(rate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<std::int16_t>(
+          std::lround(16384 * std::sin(2 * std::numbers::pi * 441.0 * static_cast<double>(i) / rate)));
+    }
+    if (!ownLoop) return wav::Pcm16File(samples, static_cast<std::uint32_t>(rate));
+    // The same second after 0.3 s of another tone, and before 0.2 s of silence.
+    std::vector<std::int16_t> all(static_cast<std::size_t>(rate) * 3 / 10);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      all[i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 300.0 * static_cast<double>(i) / rate));
+    }
+    const auto start = static_cast<std::uint32_t>(all.size());
+    all.insert(all.end(), samples.begin(), samples.end());
+    all.resize(all.size() + static_cast<std::size_t>(rate) / 5, 0);
+    wav::Format f;
+    f.rate = static_cast<std::uint32_t>(rate);
+    return wav::Riff({wav::Chunk("fmt ", FmtOf(f)), wav::Chunk("data", wav::Pcm16(all)),
+                      wav::Chunk("smpl", wav::Sampler({{0, start, start + static_cast<std::uint32_t>(rate) - 1}}))});
+  };
+  for (const bool ownLoop : {false, true}) {
+    const std::optional<Sound> reference = Decode(file(48000, ownLoop), Mono48k);
+    ASSERT_TRUE(reference.has_value());
+    const double clean = SeamResidualDb(*reference, 441.0);
+    EXPECT_LT(clean, -85.0) << "16 bits' noise";
+    for (const int rate : {8000, 22050, 44100, 96000}) {
+      const std::string what = std::to_string(rate) + " Hz" + (ownLoop ? ", the file's own loop" : ", the whole file");
+      const std::optional<Sound> sound = Decode(file(rate, ownLoop), Mono48k);
+      ASSERT_TRUE(sound.has_value()) << what;
+      EXPECT_EQ(LoopFrames(*sound), 48000) << what << ": one second, whole at 48 kHz: no pitch moved";
+      const double seam = SeamResidualDb(*sound, 441.0);
+      EXPECT_LT(seam, clean + 3.0) << what << " (at 48 kHz: " << clean << " dB)";
+    }
+  }
+  const std::optional<Sound> reference = Decode(file(48000, false), Mono48k);
+  ASSERT_TRUE(reference.has_value());
+  const double clean = SeamResidualDb(*reference, 441.0);
+  for (const int rate : {22050, 44100}) {
+    const std::string what = "one period at " + std::to_string(rate) + " Hz";
+    Bytes one = file(rate, false);
+    const std::uint32_t period = static_cast<std::uint32_t>(rate) / 441;
+    const Bytes sampler = wav::Chunk("smpl", wav::Sampler({{0, 4 * period, 5 * period - 1}}));
+    one.insert(one.end(), sampler.begin(), sampler.end());
+    const std::uint32_t riff = static_cast<std::uint32_t>(one.size() - 8);
+    for (int i = 0; i < 4; ++i) one[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+    const std::optional<Sound> sound = Decode(one, Mono48k);
+    ASSERT_TRUE(sound.has_value()) << what;
+    const LoopFit fit = FitOf(*sound, period, rate);
+    EXPECT_GT(fit.copies, 1.0) << what;
+    EXPECT_LE(std::abs(fit.cents), 0.1) << what;
+    const double seam = SeamResidualDb(*sound, 441.0 * std::exp2(-fit.cents / 1200));
+    EXPECT_LT(seam, clean + 3.0) << what << " (at 48 kHz: " << clean << " dB)";
+  }
+}
+
+// A file's own loop, as a player hears it: a file of 4000 frames (each
+// sample its own) with a smpl chunk, played as its note is held, against
+// the frames the file holds played by hand: those before the loop once,
+// then the loop's over and over (forward, or forward and back without its
+// turning frames twice); or the whole file over and over.
+struct OwnLoop {
+  const char* name;
+  std::vector<wav::Loop> loops;          // the smpl chunk's; none: no chunk
+  std::optional<wav::Loop> played = {};  // the loop that plays; none: the whole file
+  std::uint32_t rate = 48000;
+};
+
+constexpr std::size_t OwnLoopFileFrames = 4000;
+
+// The frame of the file a player hears at `i`.
+std::size_t PlayedByHand(const OwnLoop& c, std::size_t i) {
+  if (!c.played) return i % OwnLoopFileFrames;
+  const std::size_t start = c.played->start, frames = c.played->end - start + 1;
+  if (i < start) return i;
+  const std::size_t cycle = c.played->type == 1 ? 2 * frames - 2 : frames;
+  const std::size_t j = (i - start) % cycle;
+  return start + (j < frames ? j : cycle - j);
+}
+
+class OwnLoops : public ::testing::TestWithParam<OwnLoop> {};
+
+TEST_P(OwnLoops, PlayAsTheFileHoldsThem) {
+  const OwnLoop& c = GetParam();
+  std::vector<std::int16_t> samples(OwnLoopFileFrames);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / c.rate;  // smooth where converted, each frame its own where not
+    samples[i] = static_cast<std::int16_t>(c.rate == 48000 ? static_cast<int>(i * 61 % 2000) * 16 - 16000
+                                                           : std::lround(9000 * std::sin(2 * std::numbers::pi * 700 * t) +
+                                                                         5000 * std::sin(2 * std::numbers::pi * 2300 * t)));
+  }
+  wav::Format f;
+  f.rate = c.rate;
+  Bytes sampler;
+  for (const wav::Loop& l : c.loops) {
+    const Bytes one = wav::Sampler({l});
+    if (sampler.empty()) {
+      sampler = one;
+    } else {
+      sampler.insert(sampler.end(), one.end() - 24, one.end());
+    }
+  }
+  if (!sampler.empty()) sampler[28] = static_cast<std::uint8_t>(c.loops.size());
+  const Bytes file = sampler.empty() ? wav::File(f, wav::Pcm16(samples))
+                                     : wav::Riff({wav::Chunk("fmt ", FmtOf(f)), wav::Chunk("data", wav::Pcm16(samples)),
+                                                  wav::Chunk("smpl", sampler)});
+  const std::optional<Sound> sound = Decode(file, Mono48k);
+  ASSERT_TRUE(sound.has_value());
+  VoiceMixer mixer(1, 0);  // no fade in: the frames as they are
+  mixer.Replace(sound->samples, sound->loopStart);
+  std::vector<float> heard(20000);
+  for (std::size_t at = 0; at < heard.size(); at += 100) mixer.Render(std::span<float>(heard).subspan(at, 100));
+
+  // By hand, at the file's rate; converted to 48 kHz in one go where the
+  // file is at another.
+  const std::size_t byHandFrames = heard.size() * c.rate / 48000 + 1000;
+  std::vector<float> byHand(byHandFrames);
+  for (std::size_t i = 0; i < byHand.size(); ++i) byHand[i] = samples[PlayedByHand(c, i)] / 32768.0f;
+  if (c.rate != 48000) {
+    std::vector<float> converted(heard.size());
+    std::size_t done = 0;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    ASSERT_EQ(soxr_oneshot(c.rate, 48000, 1, byHand.data(), byHand.size(), nullptr, converted.data(), converted.size(),
+                           &done, &io, &quality, nullptr),
+              nullptr);
+    ASSERT_EQ(done, converted.size());
+    byHand = converted;
+  }
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    ASSERT_NEAR(heard[i], byHand[i], c.rate == 48000 ? 0.0 : 1e-5) << "frame " << i << " of what is heard";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sound, OwnLoops,
+    ::testing::Values(
+        OwnLoop{"Forward", {{0, 300, 599}}, wav::Loop{0, 300, 599}},
+        OwnLoop{"Alternating", {{1, 300, 599}}, wav::Loop{1, 300, 599}},
+        OwnLoop{"AtTheLastFrame", {{0, 3900, 3999}}, wav::Loop{0, 3900, 3999}},
+        OwnLoop{"TheWholeFile", {{0, 0, 3999}}},
+        OwnLoop{"PastTheEnd", {{0, 3900, 4000}}},
+        OwnLoop{"ZeroLength", {{0, 500, 500}}},
+        OwnLoop{"ShorterThanEightFrames", {{0, 500, 506}}},
+        OwnLoop{"Backward", {{2, 300, 599}}},
+        OwnLoop{"TheFirstUsableOfSeveral", {{2, 100, 199}, {0, 300, 599}, {0, 700, 799}}, wav::Loop{0, 300, 599}},
+        OwnLoop{"NoLoop", {}},
+        // 2,940 frames at 44.1 kHz are 3,200 at 48 kHz: no pitch moved.
+        OwnLoop{"At44kHz", {{0, 300, 3239}}, wav::Loop{0, 300, 3239}, 44100},
+        OwnLoop{"AlternatingAt44kHz", {{1, 300, 1770}}, wav::Loop{1, 300, 1770}, 44100}),
+    testing::CaseName{});
+
+// A file that claims a rate past any recorder's (here 768 kHz) is converted
+// as it is, its loop of its own or not: it loops whole from its first frame,
+// rather than have its loop converted as a circle, at a cost that grows
+// with the rate (see MaxCircleRate).
+TEST(Sound, AFileFasterThanAnyRecorderLoopsWholeAsConverted) {
+  std::vector<std::int16_t> samples(7680, 1000);
+  wav::Format f;
+  f.rate = 768000;
+  for (const bool ownLoop : {false, true}) {
+    const Bytes file = ownLoop ? wav::Riff({wav::Chunk("fmt ", FmtOf(f)), wav::Chunk("data", wav::Pcm16(samples)),
+                                            wav::Chunk("smpl", wav::Sampler({{0, 1000, 4999}}))})
+                               : wav::File(f, wav::Pcm16(samples));
+    const std::optional<Sound> sound = Decode(file, Mono48k);
+    ASSERT_TRUE(sound.has_value()) << ownLoop;
+    EXPECT_EQ(sound->loopStart, 0u) << ownLoop;
+    EXPECT_NEAR(static_cast<double>(sound->Frames()), 480.0, 2.0) << ownLoop;
+  }
+}
+
+// An organ pipe as a sampled instrument holds it: an attack of 0.25 s, a
+// steady tone, a release from 1.2 s to silence at 1.4 s; its loop, 13
+// periods of the tone (53 ms) in the steady part. In 16-bit stereo at
+// 44.1 kHz, so converted. Held for 4 s, it sounds its attack once, then
+// its tone for as long as it is held: from 1 s on, its level (RMS over
+// 20 ms) within 0.5 dB. Looped whole, the release and the attack would come
+// round every 1.4 s, swinging by some 90 dB.
+TEST(Sound, AnOrganPipeHeldSoundsItsAttackOnceThenItsToneSteady) {
+  constexpr int Rate = 44100;
+  constexpr double Hz = 245.0;  // 180 frames a period
+  const auto frames = static_cast<std::size_t>(1.4 * Rate);
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / Rate;
+    const double envelope = t < 0.25 ? t / 0.25 : t < 1.2 ? 1.0 : std::max(0.0, (1.4 - t) / 0.2);
+    for (const double side : {0.0, 0.3}) {
+      const double w = 2 * std::numbers::pi * Hz * t;
+      const double tone = 0.5 * std::sin(w + side) + 0.25 * std::sin(2 * w) + 0.1 * std::sin(3 * w + side);
+      samples.push_back(static_cast<std::int16_t>(std::lround(16000 * envelope * tone)));
+    }
+  }
+  constexpr std::uint32_t LoopStart = 22050, LoopFrames = 13 * 180;
+  wav::Format f;
+  f.rate = Rate;
+  f.channels = 2;
+  const Bytes file = wav::Riff({wav::Chunk("fmt ", FmtOf(f)), wav::Chunk("data", wav::Pcm16(samples)),
+                                wav::Chunk("smpl", wav::Sampler({{0, LoopStart, LoopStart + LoopFrames - 1}}))});
+  const std::optional<Sound> sound = Decode(file, Mono48k);
+  ASSERT_TRUE(sound.has_value());
+  VoiceMixer mixer(1, 144);
+  mixer.Replace(sound->samples, sound->loopStart);
+  std::vector<float> heard(4 * 48000);
+  for (std::size_t at = 0; at < heard.size(); at += 480) mixer.Render(std::span<float>(heard).subspan(at, 480));
+  double quietest = 1e9, loudest = -1e9;
+  for (std::size_t at = 48000; at + 960 <= heard.size(); at += 480) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 960; ++i) sum += double{heard[i]} * heard[i];
+    const double db = 10 * std::log10(sum / 960 + 1e-30);
+    quietest = std::min(quietest, db);
+    loudest = std::max(loudest, db);
+  }
+  EXPECT_LT(loudest - quietest, 0.5) << "from " << quietest << " dB to " << loudest << " dB";
+  EXPECT_GT(quietest, -20.0) << "its tone, not its release";
 }
 
 Bytes GoodPcm() {
@@ -600,6 +898,11 @@ INSTANTIATE_TEST_SUITE_P(
         Damaged{"ASecondDataChunk",
                 wav::Riff({wav::Chunk("fmt ", GoodFmt), wav::Chunk("data", GoodPcm()),
                            wav::Chunk("data", Bytes(101, 0x40))})},
+        // A fmt chunk of an odd size, 17 bytes (a stray byte after the PCM
+        // format), padded to an even size before the data chunk.
+        Damaged{"AnOddSizedFormatChunk",
+                wav::Riff({wav::Chunk("fmt ", [] { Bytes f = GoodFmt; f.push_back(0x5A); return f; }()),
+                           wav::Chunk("data", GoodPcm())})},
         // 16-bit stereo in blocks of one sample: the samples one after the other.
         Damaged{"BlocksSmallerThanAFrame",
                 wav::File([] { auto f = Pcm(16); f.channels = 2; f.blockAlign = 2; return f; }(), GoodPcm())},
@@ -689,7 +992,7 @@ TEST_F(SoundFiles, ALoadGivesUpWhenCancelled) {
   int asked = 0;
   const std::optional<Sound> whole = LoadSound(Path("long.wav"), Mono48k, [&] { return ++asked < 0; });
   ASSERT_TRUE(whole.has_value());
-  EXPECT_NEAR(static_cast<double>(whole->Frames()), 3.0 * 48000, 2.0);
+  ExpectLoopsTheWholeFile(*whole, 3 * 44100, 44100);
   ASSERT_GT(asked, 3) << "asks between its steps";
   for (int after = 0; after < asked; ++after) {
     int calls = 0;
@@ -786,7 +1089,7 @@ TEST_F(SoundFiles, ALongSoundIsStartedBeforeItIsWhole) {
   EXPECT_LT(atStart >> 1, whole->Frames()) << "not all of them";
   EXPECT_EQ(atStart & 1, 0u) << "not whole";
   ASSERT_TRUE(started->progress);
-  EXPECT_EQ(started->progress->state.load(), SoundProgress::State(whole->Frames(), true));
+  EXPECT_EQ(started->progress->state.load(), SoundProgress::State(whole->Frames(), true, whole->loopStart));
   EXPECT_EQ(started->storage.get(), whole->storage.get()) << "one storage";
   EXPECT_GE(started->samples.size(), whole->samples.size()) << "room for the whole sound";
   EXPECT_TRUE(whole->progress == nullptr) << "the sound returned is whole";
@@ -800,7 +1103,8 @@ TEST_F(SoundFiles, ALongSoundIsStartedBeforeItIsWhole) {
   ASSERT_TRUE(shortSound.has_value());
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(!shortStarted->progress ||
-              shortStarted->progress->state.load() == SoundProgress::State(shortSound->Frames(), true));
+              shortStarted->progress->state.load() ==
+                  SoundProgress::State(shortSound->Frames(), true, shortSound->loopStart));
 
   started.reset();
   bool go = true;
@@ -810,6 +1114,112 @@ TEST_F(SoundFiles, ALongSoundIsStartedBeforeItIsWhole) {
   }).has_value());
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->progress->state.load() & 1, 0u) << "cancelled after the start: never whole";
+}
+
+// A sound file in memory, read as a load reads a file, that tells a test
+// each read and each request to read ahead as it happens.
+class WatchedSource final : public SoundSource {
+ public:
+  explicit WatchedSource(const Bytes& bytes) : bytes_(bytes) {}
+  std::function<void(std::size_t at, std::size_t n)> onRead = [](std::size_t, std::size_t) {};
+  std::function<void()> onReadAhead = [] {};
+
+  std::size_t Size() const override { return bytes_.Size(); }
+  std::size_t ReadAt(std::size_t at, std::uint8_t* to, std::size_t n) override {
+    const std::size_t got = bytes_.ReadAt(at, to, n);
+    onRead(at, got);
+    return got;
+  }
+  void ReadAhead() override { onReadAhead(); }
+
+ private:
+  MemorySource bytes_;
+};
+
+// 48 kHz mono 16-bit samples, none of them 0, and no two neighbours alike:
+// played at the device's own rate, they are the sound's samples exactly.
+std::vector<std::int16_t> NonZeroRamp(std::size_t frames) {
+  std::vector<std::int16_t> samples(frames);
+  for (std::size_t i = 0; i < frames; ++i) samples[i] = static_cast<std::int16_t>(1 + i % 30000);
+  return samples;
+}
+
+// What a started sound's progress claims is there, is there: at every read
+// of the file after the start (the render thread may look at any moment),
+// the frames the progress counts hold the file's samples, never storage the
+// decoder has yet to write (which the render thread would play as noise).
+TEST(Sound, ProgressNeverClaimsFramesNotYetWritten) {
+  const std::vector<std::int16_t> samples = NonZeroRamp(5 * 48000);
+  const Bytes file = wav::Pcm16File(samples);
+  WatchedSource source(file);
+  std::optional<Sound> started;
+  int checks = 0, wrong = 0;
+  const auto check = [&] {
+    const std::size_t frames = started->progress->state.load(std::memory_order_acquire) >> 1;
+    ++checks;
+    if (frames > started->Frames()) {
+      ++wrong;
+      return;
+    }
+    // The last frames claimed, where a claim past the storage written shows.
+    for (std::size_t i = frames - std::min<std::size_t>(frames, 256); i < frames; ++i) {
+      if (started->samples[i] != samples[i] / 32768.0f) ++wrong;
+    }
+  };
+  source.onRead = [&](std::size_t, std::size_t) {
+    if (started) check();
+  };
+  const std::optional<Sound> whole = LoadSound(source, Mono48k, {}, [&](Sound s) {
+    started = std::move(s);
+    ASSERT_TRUE(started->progress);
+    check();
+  });
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->Frames(), samples.size());
+  EXPECT_GT(checks, 4) << "looked at the progress between pieces";
+  EXPECT_EQ(wrong, 0) << "frames claimed before they were written";
+}
+
+// The file is read ahead of its decoding once its sound has started, never
+// before: until the start, the note waits for every byte read, so only the
+// header and the first piece are read (a fraction of the 10 MB file), and
+// the source is not told to read ahead; from the start on, it is told so
+// again and again, until the file's end has been read.
+TEST(Sound, AFileIsReadAheadOnlyOnceItsSoundHasStarted) {
+  const Bytes file = wav::Pcm16File(NonZeroRamp(60 * 48000), 48000, 2);
+  WatchedSource source(file);
+  bool started = false;
+  std::size_t readBeforeStart = 0, aheadBeforeStart = 0, aheadAfterStart = 0, furthest = 0,
+              furthestAtLastAhead = 0;
+  source.onRead = [&](std::size_t at, std::size_t n) {
+    if (!started) readBeforeStart += n;
+    furthest = std::max(furthest, at + n);
+  };
+  source.onReadAhead = [&] {
+    ++(started ? aheadAfterStart : aheadBeforeStart);
+    furthestAtLastAhead = furthest;
+  };
+  ASSERT_TRUE(LoadSound(source, Mono48k, {}, [&](const Sound&) { started = true; }).has_value());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(aheadBeforeStart, 0u) << "read ahead before the sound started";
+  EXPECT_LT(readBeforeStart, std::size_t{512} << 10) << "read before the sound started, of " << file.size();
+  EXPECT_GT(aheadAfterStart, 10u) << "told to read ahead as the decoding goes";
+  EXPECT_GT(furthestAtLastAhead, file.size() * 9 / 10) << "told to read ahead until the file is nearly read";
+}
+
+// A file saved anew while its sound loads (written beside it and renamed
+// over it, as editors save) plays as it was when its note was asked for.
+TEST_F(SoundFiles, AFileReplacedWhileItLoadsPlaysAsItWasAskedFor) {
+  const std::vector<std::int16_t> samples = NonZeroRamp(20 * 48000);
+  const Bytes file = wav::Pcm16File(samples);
+  ASSERT_TRUE(wav::Write(Path("note.wav"), file));
+  const std::optional<Sound> sound = LoadSound(Path("note.wav"), Mono48k, {}, [&](const Sound&) {
+    ASSERT_TRUE(wav::Write(Path("saved.wav"), wav::Pcm16File(std::vector<std::int16_t>(1000, -5))));
+    std::filesystem::rename(Path("saved.wav"), Path("note.wav"));
+  });
+  ASSERT_TRUE(sound.has_value());
+  ASSERT_EQ(sound->Frames(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(sound->samples[i], samples[i] / 32768.0f) << "frame " << i;
 }
 
 // A file of exactly the largest size the player opens plays, whole: 16-bit
@@ -965,7 +1375,7 @@ TEST_P(RealWorldFiles, DecodeAsAnIndependentDecoderDoes) {
   ASSERT_TRUE(wav::Write(file, bytes));
   const std::optional<Sound> played = LoadSound(file, Mono48k);
   ASSERT_TRUE(played.has_value()) << "does not play";
-  EXPECT_NEAR(static_cast<double>(played->Frames()), static_cast<double>(sound->Frames()) * 48000 / rate, 2.0);
+  ExpectLoopsTheWholeFile(*played, static_cast<double>(sound->Frames()), rate);
 
   int sdlRate = 0;
   if (const std::optional<std::vector<float>> sdl = SdlDecodes(bytes, sdlRate)) {

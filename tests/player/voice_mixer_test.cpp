@@ -159,7 +159,7 @@ TEST(Voice, ASoundBeingDecodedPlaysWhatIsThereAndLoopsOnlyOnceWhole) {
   for (const std::size_t block : {std::size_t{7}, std::size_t{100}, std::size_t{256}}) {
     std::atomic<std::uint64_t> progress{300 << 1};
     VoiceMixer mixer(1, Ramp);
-    mixer.Replace(sound, &progress);
+    mixer.Replace(sound, 0, &progress);
     std::vector<float> out;
     RenderInto(mixer, 500, block, out);  // 300 decoded: 200 frames of silence after them
     progress.store(700 << 1);
@@ -195,7 +195,7 @@ TEST(Voice, ASoundBeingDecodedFadesOutOnlyWhatIsThere) {
   const std::vector<float> sound = Constant(1000, 0.5f);
   std::atomic<std::uint64_t> progress{(Ramp + 10) << 1};
   VoiceMixer mixer(1, Ramp);
-  mixer.Replace(sound, &progress);
+  mixer.Replace(sound, 0, &progress);
   std::vector<float> out;
   RenderInto(mixer, Ramp, 64, out);  // 10 frames of it left to play
   mixer.Replace({});
@@ -203,6 +203,78 @@ TEST(Voice, ASoundBeingDecodedFadesOutOnlyWhatIsThere) {
   RenderInto(mixer, Ramp, 64, out);
   const std::vector<float> fall = Fall(Ramp);
   for (std::size_t i = 0; i < Ramp; ++i) ASSERT_EQ(out[i], i < 10 ? 0.5f * fall[i] : 0.0f) << "frame " << i;
+}
+
+// A new sound that comes while the mixer waits where the decoder is (it has
+// played all that is decoded of a sound not yet whole): the outgoing sound
+// has nothing more to give, so the crossfade holds nothing of it; in
+// particular not its first frames, as if it had looped.
+TEST(Voice, ANewSoundWhileWaitingForTheDecoderFadesNothingOfTheOldOne) {
+  const std::vector<float> old = Constant(1000, 0.5f);
+  const std::vector<float> next = Distinct(300, 0.1f);
+  const std::vector<float> rise = Rise(Ramp + 20);
+  for (const bool silence : {false, true}) {
+    SCOPED_TRACE(silence ? "then silence" : "then a new sound");
+    std::atomic<std::uint64_t> progress{300 << 1};
+    VoiceMixer mixer(1, Ramp);
+    mixer.Replace(old, 0, &progress);
+    std::vector<float> out;
+    RenderInto(mixer, 400, 64, out);  // all 300 frames decoded, then waiting
+    ASSERT_EQ(out.back(), 0.0f);
+    if (silence) {
+      mixer.Replace({});
+    } else {
+      mixer.Replace(next);
+    }
+    out.clear();
+    RenderInto(mixer, Ramp + 20, 16, out);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], silence ? 0.0f : next[i] * rise[i]) << "frame " << i;
+  }
+}
+
+// A sound loops from its loop's start to its end: told with a whole sound,
+// or with the progress of one being decoded once it is whole (not before);
+// from its first frame if the start is none of its frames. The outgoing
+// sound's fade goes round the same loop.
+TEST(Voice, ASoundLoopsFromItsLoopStart) {
+  const std::vector<float> sound = Distinct(10, 0.25f);
+  struct Case {
+    const char* name;
+    std::size_t loopStart;
+    bool decoded;               // with progress: 6 frames decoded, then whole
+    std::size_t loopsFrom;      // the frame after the last
+  };
+  for (const Case& c : {Case{"whole", 4, false, 4}, Case{"decoded", 4, true, 4}, Case{"not a frame", 10, false, 0},
+                        Case{"decoded, not a frame", 12, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::uint64_t> progress{6 << 1};
+    VoiceMixer mixer(1, 0);
+    if (c.decoded) {
+      mixer.Replace(sound, 0, &progress);
+    } else {
+      mixer.Replace(sound, c.loopStart);
+    }
+    std::vector<float> out;
+    RenderInto(mixer, 6, 4, out);
+    progress.store(10 << 1 | 1 | std::uint64_t{c.loopStart} << 32);
+    RenderInto(mixer, 34, 3, out);
+    for (std::size_t i = 0, frame = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], sound[frame]) << "frame " << i;
+      if (++frame == sound.size()) frame = c.loopsFrom;
+    }
+  }
+  VoiceMixer mixer(1, Ramp);
+  mixer.Replace(sound, 4);
+  std::vector<float> out;
+  RenderInto(mixer, 2 * Ramp, 64, out);  // at frame 4 + (288 - 10) % 6 = 6
+  mixer.Replace({});
+  out.clear();
+  RenderInto(mixer, Ramp, 64, out);
+  const std::vector<float> fall = Fall(Ramp);
+  for (std::size_t i = 0, frame = 6; i < Ramp; ++i) {
+    ASSERT_EQ(out[i], sound[frame] * fall[i]) << "frame " << i;
+    if (++frame == sound.size()) frame = 4;
+  }
 }
 
 TEST(Voice, ZeroLengthSoundsAreSilentAndNeverStart) {

@@ -75,6 +75,25 @@ inline std::vector<std::uint8_t> Riff(std::initializer_list<std::vector<std::uin
   return out;
 }
 
+// A loop in a smpl chunk: its type (0 forward, 1 alternating, 2 backward),
+// its first frame and its last, which it plays.
+struct Loop {
+  std::uint32_t type = 0, start = 0, end = 0;
+};
+
+// A smpl chunk's bytes holding `loops` (and saying it holds `claimed`).
+inline std::vector<std::uint8_t> Sampler(std::initializer_list<Loop> loops, std::optional<std::uint32_t> claimed = {}) {
+  std::vector<std::uint8_t> out;
+  for (const std::uint32_t v : {0u, 0u, 20833u, 60u, 0u, 0u, 0u}) Put(out, v, 4);  // 48 kHz, middle C
+  Put(out, claimed.value_or(static_cast<std::uint32_t>(loops.size())), 4);
+  Put(out, 0, 4);  // no sampler data
+  std::uint32_t id = 0;
+  for (const Loop& l : loops) {
+    for (const std::uint32_t v : {id++, l.type, l.start, l.end, 0u, 0u}) Put(out, v, 4);
+  }
+  return out;
+}
+
 // Little-endian bytes of 16-bit samples.
 inline std::vector<std::uint8_t> Pcm16(std::span<const std::int16_t> samples) {
   std::vector<std::uint8_t> out;

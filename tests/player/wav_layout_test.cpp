@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -23,14 +21,8 @@ Bytes Chunk(std::string_view name, std::size_t bytes, std::optional<std::uint32_
 }
 
 std::optional<WavLayout> Find(const Bytes& file) {
-  return FindWavChunks(
-      [&file](std::size_t at, std::uint8_t* to, std::size_t n) {
-        if (at >= file.size()) return std::size_t{0};
-        n = std::min(n, file.size() - at);
-        std::memcpy(to, file.data() + at, n);
-        return n;
-      },
-      file.size());
+  MemorySource source(file);
+  return FindWavChunks(source);
 }
 
 // A file with no RIFF header, `count` empty chunks of no name (8 zero bytes
@@ -90,8 +82,75 @@ INSTANTIATE_TEST_SUITE_P(
         // A broken file of empty chunks is given up after 10,000 of them.
         LayoutCase{"TenThousandChunksFirst", EmptyChunksFirst(10000), std::nullopt},
         LayoutCase{"FewerEmptyChunksFirst", EmptyChunksFirst(9998),
-                   Found{16, 4 + 9998 * 8 + 32, 10}}),
+                   Found{16, 4 + 9998 * 8 + 32, 10}},
+        // The limit exactly: 10,000 chunks in all are walked, 10,001 are not.
+        LayoutCase{"OneChunkPastTheLimit", EmptyChunksFirst(9999), std::nullopt}),
     testing::CaseName{});
+
+// A smpl chunk (a sampler's loops) is found wherever it lies, the first of
+// them, and kept as far as it holds whole loops, at most 16, its count of
+// them told and no sampler data after them; one too short for its header is
+// none. Searching for it past 10,000 chunks gives up on it, not the sound.
+TEST(WavSampler, IsFoundWhereverItLiesAndKeptAsItsWholeLoops) {
+  const Bytes two = wav::Sampler({{0, 10, 20}, {1, 30, 40}});
+  const Bytes withData = [&] { Bytes b = two; b[32] = 7; b.resize(b.size() + 7, 0x55); return b; }();
+  std::vector<wav::Loop> many(20, wav::Loop{0, 1, 2});
+  Bytes twenty = wav::Sampler({});
+  for (const wav::Loop& l : many) {
+    const Bytes one = wav::Sampler({l});
+    twenty.insert(twenty.end(), one.end() - 24, one.end());
+  }
+  twenty[28] = 20;
+  const struct {
+    const char* name;
+    Bytes file;
+    std::size_t loops;  // kept; none: no chunk kept
+    std::optional<std::uint32_t> firstStart = {};
+  } cases[] = {
+      {"after the data", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), wav::Chunk("smpl", two)}), 2, 10},
+      {"before the data", wav::Riff({Chunk("fmt ", 16), wav::Chunk("smpl", two), Chunk("data", 10)}), 2, 10},
+      {"the first of two",
+       wav::Riff({Chunk("fmt ", 16), wav::Chunk("smpl", wav::Sampler({{0, 5, 50}})), wav::Chunk("smpl", two),
+                  Chunk("data", 10)}),
+       1, 5},
+      {"claiming more loops than it holds",
+       wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), wav::Chunk("smpl", wav::Sampler({{0, 10, 20}, {1, 30, 40}}, 5))}),
+       2, 10},
+      {"with sampler data after its loops", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), wav::Chunk("smpl", withData)}),
+       2, 10},
+      {"twenty loops", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), wav::Chunk("smpl", twenty)}), 16, 1},
+      {"a loop cut short",
+       wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), wav::Chunk("smpl", Bytes(two.begin(), two.end() - 10))}), 1, 10},
+      {"shorter than its header",
+       wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), wav::Chunk("smpl", Bytes(two.begin(), two.begin() + 35))}), 0},
+      {"past 10,000 empty chunks",
+       wav::Riff({Chunk("fmt ", 16), Chunk("data", 10), Bytes(10000 * 8, 0), wav::Chunk("smpl", two)}), 0},
+      {"empty", wav::Riff({Chunk("fmt ", 16), wav::Chunk("smpl", Bytes{}), Chunk("data", 10)}), 0},
+      {"none", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<WavLayout> layout = Find(c.file);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->dataBytes, 10u);
+    if (c.loops == 0) {
+      EXPECT_TRUE(layout->sampler.empty());
+      continue;
+    }
+    ASSERT_EQ(layout->sampler.size(), 36 + 24 * c.loops);
+    EXPECT_EQ(layout->sampler[28], c.loops) << "its count";
+    EXPECT_EQ(layout->sampler[32], 0) << "no sampler data";
+    EXPECT_EQ(layout->sampler[44], *c.firstStart) << "its first loop's start";
+    // The plain file holds it between fmt and data, and its sizes add up.
+    const Bytes head = PlainHead(*layout);
+    const Bytes smpl{'s', 'm', 'p', 'l'};
+    const auto at = std::search(head.begin(), head.end(), smpl.begin(), smpl.end());
+    ASSERT_NE(at, head.end());
+    EXPECT_TRUE(std::equal(layout->sampler.begin(), layout->sampler.end(), at + 8));
+    EXPECT_EQ(head.size() - 8 - 8, static_cast<std::size_t>(at - head.begin()) + layout->sampler.size());
+    EXPECT_EQ(head[4] | head[5] << 8, static_cast<int>(head.size() - 8 + 10));
+  }
+}
 
 // A format of blocks plays its whole blocks only; other formats, all their
 // frames.
