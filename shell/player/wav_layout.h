@@ -30,16 +30,22 @@ struct WavLayout {
 // has (MS ADPCM with 256 coefficient pairs) takes 1046 bytes.
 inline constexpr std::size_t MaxWavFormatBytes = 1046;
 
+// What the RIFF header's size says of the walk: it ends it, as SDL's loader
+// took it, or it is not heeded, as libsndfile does not heed it.
+enum class RiffSize { Bounds, Ignored };
+
 // Walks the chunks of the file `source` reads (reading their headers only): a RIFF header with the form
 // "WAVE" (or the bare form "WAVE" at the start), then chunks of a name and a
 // little-endian size, each padded to an even size. The RIFF size bounds the
-// walk unless it is 0; the first fmt chunk and the first data chunk after it
-// are taken, and every other chunk is stepped over by its size, whatever its
-// name. Nothing for a file that is not a WAV file, that holds no fmt or data
-// chunk, whose fmt chunk follows its data, or whose chunks go past 10,000
-// (a broken file may hold millions of empty ones). Pure but for the reads;
-// the thread that reads `source`.
-std::optional<WavLayout> FindWavChunks(SoundSource& source);
+// walk unless it is 0 or `riffSize` is Ignored; the first fmt chunk and the
+// first data chunk after it are taken, and every other chunk is stepped over
+// by its size, whatever its name. A RIFF size of 8 with a data size of 0 is
+// a header its writer never finished: the data runs to the file's end, as
+// libsndfile takes it. Nothing for a file that is not a WAV file, that holds
+// no fmt or data chunk, whose fmt chunk follows its data, or whose chunks go
+// past 10,000 (a broken file may hold millions of empty ones). Pure but for
+// the reads; the thread that reads `source`.
+std::optional<WavLayout> FindWavChunks(SoundSource& source, RiffSize riffSize = RiffSize::Bounds);
 
 // A plain WAV file's header for `layout`: "RIFF", "WAVE", its format as a fmt
 // chunk, and a data chunk's header of layout.dataBytes; the data's bytes go
