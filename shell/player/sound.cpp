@@ -41,29 +41,49 @@ constexpr std::size_t DecodePieceSamples = std::size_t{1} << 16;
 
 bool Never() { return false; }
 
+// Whether the file starts as the files FindWavChunks walks do: "RIFF" (or
+// the bare form, "WAVE").
+bool StartsAsRiffWav(SoundSource& source) {
+  std::uint8_t name[4];
+  return source.ReadAt(0, name, 4) == 4 && (std::memcmp(name, "RIFF", 4) == 0 || std::memcmp(name, "WAVE", 4) == 0);
+}
+
 // A sound file as libsndfile reads it through its virtual I/O: for a RIFF
 // WAV file whose chunks FindWavChunks finds, the plain file they make
 // (PlainHead, kept here, then the data chunk's bytes, read from the source
 // where they lie), so that libsndfile plays the fmt and data chunks SDL's
 // loader played (on its own it takes the last data chunk, and refuses a
-// file at the first chunk it cannot parse); for any other file (RIFX, RF64,
-// one whose chunks are not found), the file as it stands. Every byte comes
-// from the source as libsndfile asks for it; none is kept. Where the source
-// gives fewer bytes than asked (a file that shrank), libsndfile is given
-// those, and that is the file's end.
+// file at the first chunk it cannot parse). Where the chunks are not found
+// within the RIFF size, they are looked for past it, as libsndfile looks.
+// A RIFF WAV file whose chunks are not found even so is refused, never
+// handed to libsndfile as it stands: libsndfile 1.2 can loop forever on a
+// LIST chunk whose sizes lie (its sub-chunk count wraps), and the plain file
+// holds no LIST chunk. Any other file (RIFX, RF64, a WAV file behind an ID3
+// tag, which libsndfile skips, one that is no WAV file) is given as it
+// stands: such a file with that LIST chunk can still hang its load. Every
+// byte comes from the source as libsndfile asks for it; none is kept. Where
+// the source gives fewer bytes than asked (a file that shrank), libsndfile
+// is given those, and that is the file's end.
 // The thread that loads the sound, only.
 class FileView {
  public:
   explicit FileView(SoundSource& source) : source_(source) {
-    if (const std::optional<WavLayout> layout = FindWavChunks(source)) {
+    std::optional<WavLayout> layout = FindWavChunks(source);
+    if (!layout) layout = FindWavChunks(source, RiffSize::Ignored);
+    if (layout) {
       head_ = PlainHead(*layout);
       dataAt_ = layout->dataAt;
       size_ = head_.size() + layout->dataBytes;
       frames_ = FramesInWholeBlocks(*layout);
+    } else if (StartsAsRiffWav(source)) {
+      refused_ = true;
     } else {
       size_ = source.Size();
     }
   }
+
+  // A RIFF WAV file whose chunks are not found: not one for libsndfile.
+  bool Refused() const { return refused_; }
 
   // The frames there are to read, where the file's format says it less
   // well than its chunks: a format of blocks plays its whole blocks.
@@ -111,6 +131,7 @@ class FileView {
   std::size_t dataAt_ = 0;          // where the bytes after the head lie in the source
   std::size_t size_ = 0;
   std::optional<std::size_t> frames_;
+  bool refused_ = false;
   std::size_t at_ = 0;
 };
 
@@ -130,10 +151,12 @@ std::mutex openLock;
 
 // A sound file open in libsndfile, through its view (see FileView), its
 // header read into `info`: libsndfile opens it once, reading the header
-// alone. Nothing in `file` where libsndfile refuses it.
+// alone. Nothing in `file` where the view (see FileView) or libsndfile
+// refuses it.
 // The thread that loads the sound; blocks on reading the header.
 struct OpenedFile {
   explicit OpenedFile(SoundSource& source) : view(source) {
+    if (view.Refused()) return;
     // Before the header, the chunk headers (FindWavChunks); libsndfile is
     // handed the view only once it knows what the view is.
     SF_VIRTUAL_IO io = view.Io();

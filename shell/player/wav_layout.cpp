@@ -89,7 +89,7 @@ std::vector<std::uint8_t> SamplerOf(std::vector<std::uint8_t> s) {
 
 }  // namespace
 
-std::optional<WavLayout> FindWavChunks(SoundSource& source) {
+std::optional<WavLayout> FindWavChunks(SoundSource& source, RiffSize riffSize) {
   const std::size_t size = source.Size();
   // The RIFF header's own chunk: its bytes start with the form, "WAVE". A
   // file may also start at the form, with no RIFF header and so no size.
@@ -105,7 +105,8 @@ std::optional<WavLayout> FindWavChunks(SoundSource& source) {
     return std::nullopt;
   }
   // A RIFF size of 0 was never filled in: the walk goes on to the file's end.
-  const std::uint64_t end = riff->at + (riff->size != 0 ? riff->size : std::uint64_t{UINT32_MAX});
+  const bool bounded = riff->size != 0 && riffSize == RiffSize::Bounds;
+  const std::uint64_t end = riff->at + (bounded ? riff->size : std::uint64_t{UINT32_MAX});
 
   std::optional<Chunk> fmt, data, sampler;
   Chunk last{.at = riff->at + 4};
@@ -127,6 +128,7 @@ std::optional<WavLayout> FindWavChunks(SoundSource& source) {
     }
   }
   if (!fmt || !data) return std::nullopt;
+  if (riff->size == 8 && data->size == 0) data->size = size - data->at;  // a header never finished
 
   WavLayout layout;
   layout.format.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fmt->size, MaxWavFormatBytes)));

@@ -37,18 +37,24 @@ inline constexpr std::size_t MaxWavFormatBytes = 1046;
 inline constexpr std::size_t MaxWavSamplerLoops = 16;
 inline constexpr std::size_t MaxWavSamplerBytes = 36 + 24 * MaxWavSamplerLoops;
 
+// What the RIFF header's size says of the walk: it ends it, as SDL's loader
+// took it, or it is not heeded, as libsndfile does not heed it.
+enum class RiffSize { Bounds, Ignored };
+
 // Walks the chunks of the file `source` reads (reading their headers only): a RIFF header with the form
 // "WAVE" (or the bare form "WAVE" at the start), then chunks of a name and a
 // little-endian size, each padded to an even size. The RIFF size bounds the
-// walk unless it is 0; the first fmt chunk and the first data chunk after it
-// are taken, and the first smpl chunk wherever it is (it usually follows the
-// data); every other chunk is stepped over by its size, whatever its name.
-// Nothing for a file that is not a WAV file, that holds no fmt or data
-// chunk, whose fmt chunk follows its data, or whose chunks go past 10,000
-// before its fmt and data are found (a broken file may hold millions of
-// empty ones); past that many, a smpl chunk is no longer looked for. Pure
-// but for the reads.
-std::optional<WavLayout> FindWavChunks(SoundSource& source);
+// walk unless it is 0 or `riffSize` is Ignored; the first fmt chunk and the
+// first data chunk after it are taken, and the first smpl chunk wherever it
+// is (it usually follows the data); every other chunk is stepped over by its
+// size, whatever its name. A RIFF size of 8 with a data size of 0 is a header
+// its writer never finished: the data runs to the file's end, as libsndfile
+// takes it. Nothing for a file that is not a WAV file, that holds no fmt or
+// data chunk, whose fmt chunk follows its data, or whose chunks go past
+// 10,000 before its fmt and data are found (a broken file may hold millions
+// of empty ones); past that many, a smpl chunk is no longer looked for. Pure
+// but for the reads; the thread that reads `source`.
+std::optional<WavLayout> FindWavChunks(SoundSource& source, RiffSize riffSize = RiffSize::Bounds);
 
 // A plain WAV file's header for `layout`: "RIFF", "WAVE", its format as a fmt
 // chunk, its smpl chunk if it has one, and a data chunk's header of

@@ -727,6 +727,12 @@ Bytes GoodPcm() {
 
 Bytes GoodFile() { return wav::File(Pcm(16), GoodPcm()); }
 
+// Sets the 32-bit little-endian size at `at` (in a file of wav::File's, the
+// RIFF chunk's is at 4, the data chunk's at 40).
+void SetLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // SDL's default rules: a file cut short inside its header is no sound; one
 // cut inside its data plays the whole frames that are there.
 TEST(Sound, ATruncatedFilePlaysTheFramesItHolds) {
@@ -772,6 +778,16 @@ INSTANTIATE_TEST_SUITE_P(
         OddButGood{"SizesLeftAtTheMaximum", wav::AsStreamed(GoodFile())},
         OddButGood{"DataClaimsAFewBytesMore", wav::File(Pcm(16), GoodPcm(), 128 + 6)},
         OddButGood{"DataClaimsFarMore", wav::File(Pcm(16), GoodPcm(), 1u << 30)},
+        // A RIFF size too small for the chunks: they are found past it.
+        OddButGood{"RiffSizeShortOfTheData", [] { Bytes b = GoodFile(); SetLe32(b, 4, 4 + 24); return b; }()},
+        // A writer that never finished its header: the RIFF size 8, the data
+        // size 0; the data runs to the file's end.
+        OddButGood{"UnfinishedHeader", [] {
+                     Bytes b = GoodFile();
+                     SetLe32(b, 4, 8);
+                     SetLe32(b, 40, 0);
+                     return b;
+                   }()},
         // RF64, the WAV of files over 4 GiB: its sizes in a ds64 chunk, the
         // 32-bit ones left at 0xFFFFFFFF.
         OddButGood{"Rf64", [] {
@@ -822,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBytes{"NoFrames", wav::File(Pcm(16), Bytes{})},
         // A data size of 0 says the file holds no sound, unless the RIFF size
         // is 8 too, as a writer that never finished leaves both
-        // (RealWorldFiles.UnfinishedHeader).
+        // (Accepting.UnfinishedHeader, RealWorldFiles.UnfinishedHeader).
         BadBytes{"DataSizeZero", wav::File(Pcm(16), GoodPcm(), 0)},
         BadBytes{"LessThanOneFrame", wav::File(Pcm(16), Bytes{7})}),
     testing::CaseName{});
@@ -1425,12 +1441,6 @@ RealWorld AmbisonicBFormat() {
   return RealWorld{"WavexAmbisonicBFormat", "", "", 1e-6, [f, data] { return wav::File(f, data); }, expected};
 }
 
-// Where sox's 16-bit mono file keeps its sizes: the RIFF chunk's at 4, the
-// data chunk's at 40.
-void SetLe32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Sound, RealWorldFiles,
     ::testing::Values(
@@ -1455,6 +1465,8 @@ INSTANTIATE_TEST_SUITE_P(
         HandMadePcm("Pcm20", 20),
         AmbisonicBFormat(),
         // A recorder writing to a pipe cannot go back to fill in the sizes.
+        // (sox's 16-bit mono file keeps the RIFF chunk's size at 4, the data
+        // chunk's at 40.)
         RealWorld{"PipeSizesAtMaximum", "-b 16 -c 1", "stereo", 1e-6, {}, {},
                   [](Bytes& b) { SetLe32(b, 4, 0xFFFFFFFF), SetLe32(b, 40, 0xFFFFFFFF); }},
         RealWorld{"UnfinishedHeader", "-b 16 -c 1", "stereo", 1e-6, {}, {},

@@ -20,9 +20,9 @@ Bytes Chunk(std::string_view name, std::size_t bytes, std::optional<std::uint32_
   return wav::Chunk(name, Bytes(bytes, 0x11), claimed);
 }
 
-std::optional<WavLayout> Find(const Bytes& file) {
+std::optional<WavLayout> Find(const Bytes& file, RiffSize riffSize = RiffSize::Bounds) {
   MemorySource source(file);
-  return FindWavChunks(source);
+  return FindWavChunks(source, riffSize);
 }
 
 // A file with no RIFF header, `count` empty chunks of no name (8 zero bytes
@@ -42,13 +42,14 @@ struct LayoutCase {
   const char* name;
   Bytes file;
   std::optional<Found> found;
+  RiffSize riffSize = RiffSize::Bounds;
 };
 
 class WavChunks : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(WavChunks, AreFoundAsSdlsLoaderFoundThem) {
   const LayoutCase& c = GetParam();
-  const std::optional<WavLayout> layout = Find(c.file);
+  const std::optional<WavLayout> layout = Find(c.file, c.riffSize);
   ASSERT_EQ(layout.has_value(), c.found.has_value());
   if (!layout) return;
   EXPECT_EQ(layout->format.size(), c.found->formatBytes);
@@ -71,6 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A RIFF size of 0 was never filled in; any other bounds the walk.
         LayoutCase{"RiffSizeZero", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}, 0), Found{16, 44, 10}},
         LayoutCase{"DataPastTheRiffSize", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}, 4 + 24), std::nullopt},
+        // Past the RIFF size, where libsndfile looks too.
+        LayoutCase{"DataPastTheRiffSizeIgnored", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10)}, 4 + 24),
+                   Found{16, 44, 10}, RiffSize::Ignored},
+        // A writer that never finished its header leaves the RIFF size 8 and
+        // the data size 0: the data runs to the file's end. Either size alone
+        // is taken as it is.
+        LayoutCase{"UnfinishedHeader", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10, 0)}, 8), Found{16, 44, 10},
+                   RiffSize::Ignored},
+        LayoutCase{"DataSizeZero", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10, 0)}), Found{16, 44, 0}},
+        LayoutCase{"RiffSizeEight", wav::Riff({Chunk("fmt ", 16), Chunk("data", 10, 4)}, 8), Found{16, 44, 4},
+                   RiffSize::Ignored},
         // The most of a fmt chunk that is read.
         LayoutCase{"HugeFormat", wav::Riff({Chunk("fmt ", 2000), Chunk("data", 10)}), Found{MaxWavFormatBytes, 2028, 10}},
         LayoutCase{"FormatAfterData", wav::Riff({Chunk("data", 10), Chunk("fmt ", 16)}), std::nullopt},
