@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "audio_output.h"
 #include "output_monitor.h"
@@ -111,6 +112,9 @@ class LoopingPlayer final : public SamplePlayer, public OutputWake {
   std::uint64_t LastRequest() const { return voice_->LastRequest(); }
   std::optional<std::int64_t> FirstFrameTime(std::uint64_t request) const { return voice_->FirstFrameTime(request); }
   std::optional<bool> LoadOutcome(std::uint64_t request) const { return voice_->LoadOutcome(request); }
+  // For tests: the loader's hooks (see SoundLoader::TestHooks). Event
+  // thread, before the first Play.
+  void SetLoaderHooksForTest(SoundLoader::TestHooks hooks) { loader_->testHooks = std::move(hooks); }
 
  private:
   // What the output renders. Shared with the monitor, which keeps it alive

@@ -56,9 +56,12 @@ void SoundLoader::Run() {
     bool started = false;
     std::optional<Sound> sound = LoadSound(path, format_, superseded, [&](Sound first) {
       started = true;
-      if (!superseded()) deliver_(request, std::move(first));
+      if (superseded()) return;
+      if (testHooks.handingOver) testHooks.handingOver(request);
+      deliver_(request, std::move(first));
     });
     if (!started && !superseded()) deliver_(request, std::move(sound));
+    if (testHooks.done) testHooks.done(request);
     // Whatever was not delivered is freed here, on this thread (a sound
     // started is freed by whichever of this thread and the voice lets go
     // of it last).

@@ -60,6 +60,19 @@ class SoundLoader {
   // leaving its slot.
   void Request(std::uint64_t request, const std::string& path);
 
+  // For tests, so that a test can hold a load at a known point while it
+  // makes a newer request. A loader thread calls `handingOver` with a
+  // request's number once it has found that request still the latest and is
+  // about to hand its first piece to `deliver` (a newer request may come
+  // meanwhile: `deliver` must refuse it then), and `done` once it has
+  // finished with a request it took, handed over or not. A hook may block,
+  // and its load waits for it. Set them before the first Request.
+  struct TestHooks {
+    std::function<void(std::uint64_t request)> handingOver;
+    std::function<void(std::uint64_t request)> done;
+  };
+  TestHooks testHooks;
+
  private:
   void Run();
 

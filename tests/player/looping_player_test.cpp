@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "audio_driver_starts.h"
@@ -391,35 +395,93 @@ Bytes LongStereo(std::size_t seconds) {
   return wav::Pcm16File(pcm, 44100, 2);
 }
 
-// Play hands the file to the loader and returns: it has not loaded the long
-// file when it returns, and a request made right after, while the long file
-// still loads, is the one heard; the long file, loaded or given up, never
-// cuts in. (What is heard alone cannot show that Play returned first: had
-// Play loaded the long file itself, the mixer would drop that sound unheard
-// when the next one replaced it before a block was rendered. So the test
-// asks for the long file's outcome right after Play returns: none yet. The
-// load takes hundreds of milliseconds, and seconds under a sanitizer, where
-// the two calls are microseconds apart.)
+// Holds each of the player's loads as it is about to hand its first piece
+// over (its request found still the latest), until the test lets it go, and
+// tells which loads got there and which have ended: through the loader's
+// test hooks. Lets every load go when it goes, so that the player can end.
+class HeldLoads {
+ public:
+  explicit HeldLoads(LoopingPlayer& player) {
+    player.SetLoaderHooksForTest({[s = state_](std::uint64_t r) { s->Hold(r); },
+                                  [s = state_](std::uint64_t r) { s->End(r); }});
+  }
+  ~HeldLoads() { Release(std::nullopt); }
+  HeldLoads(const HeldLoads&) = delete;
+  HeldLoads& operator=(const HeldLoads&) = delete;
+
+  // Whether the load of `request` is held, or has ended; each waits for it
+  // for at most 10 s, so that a load that never gets there fails the test.
+  bool Holding(std::uint64_t request) { return Until([&] { return state_->holding.contains(request); }); }
+  bool Ended(std::uint64_t request) { return Until([&] { return state_->ended.contains(request); }); }
+  // Lets the load of `request` go on (nothing: every load, from now on).
+  void Release(std::optional<std::uint64_t> request) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (request) state_->released.insert(*request); else state_->all = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::uint64_t> holding, released, ended;
+    bool all = false;
+    void Hold(std::uint64_t request) {
+      std::unique_lock lock(mutex);
+      holding.insert(request);
+      changed.notify_all();
+      changed.wait(lock, [&] { return all || released.contains(request); });
+    }
+    void End(std::uint64_t request) {
+      {
+        std::lock_guard lock(mutex);
+        ended.insert(request);
+      }
+      changed.notify_all();
+    }
+  };
+  bool Until(const std::function<bool()>& done) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(10), done);
+  }
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Play hands the file to the loader and returns, and a request made while a
+// long file still loads is the one heard: the long file never cuts in, not
+// even from a hand-over under way when the newer request came. The test
+// holds the long file's load as it is about to hand its first piece over,
+// makes the newer request, which loads meanwhile on the other loader (and is
+// held in turn), then lets the long file's hand-over go on, of a request
+// that is no longer the latest, and the newer one's once that has ended and
+// had time to be heard, had it been handed over.
+// (A Play that loaded the file itself would be held on this thread for good:
+// the test's timeout catches it.)
 TEST_F(LoopingPlayerTest, ARequestMadeWhileALongFileLoadsIsTheOneHeard) {
   const std::string longFile = Fixture("long.wav", LongStereo(180));
   const std::string b = Fixture("b.wav", SoundB().file);
+  HeldLoads loads(*player_);
   const std::size_t before = output_->Read().size();
   ASSERT_TRUE(player_->Play(longFile));
   const std::uint64_t longRequest = player_->LastRequest();
-  EXPECT_FALSE(player_->LoadOutcome(longRequest).has_value()) << "Play returned only once the file was loaded";
-  const Request r = Play(b);
+  ASSERT_TRUE(loads.Holding(longRequest)) << "a loader decodes the long file's first piece";
+  ASSERT_TRUE(player_->Play(b));
+  const std::uint64_t newer = player_->LastRequest();
+  const std::size_t at = output_->Read().size();
+  ASSERT_TRUE(loads.Holding(newer)) << "the newer file is not loaded while the long file's load is held";
+  loads.Release(longRequest);
+  ASSERT_TRUE(loads.Ended(longRequest));
+  // Had the long file been handed over, it would be heard by now.
+  output_->WaitFor(output_->Read().size() + Promptly);
+  EXPECT_FALSE(player_->LoadOutcome(longRequest).has_value())
+      << "the long file was handed over though a newer request had come";
+  loads.Release(newer);
+  const bool played = Outcome(newer);
+  const Request r{played, before, at, output_->Read().size()};
   EXPECT_TRUE(r.played);
-
-  // Three seconds: many times what loading the long file takes.
-  const std::vector<float>& out = Listen(r, 3 * 48000);
-  const std::optional<std::size_t> start = FindFadeIn(out, SoundB().frames, before);
-  ASSERT_TRUE(start.has_value());
-  EXPECT_LE(*start, r.loadedAt + Promptly);
-  EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(before),
-                          out.begin() + static_cast<std::ptrdiff_t>(*start), [](float v) { return v == 0; }))
-      << "nothing before the newer sound";
-  EXPECT_EQ(Ramp + LoopLength(out, SoundB().frames, *start + Ramp, Ramp), out.size() - *start)
-      << "the newer sound loops on, and nothing cuts in";
+  ExpectLoopStarts(SoundB(), r, before);
 }
 
 // A long recording is handed over as soon as its first piece is decoded,
