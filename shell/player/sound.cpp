@@ -364,6 +364,7 @@ class Decoder {
   bool Step() {
     if (done_) return false;
     std::size_t frames = 0;
+    bool fileEnded = false;  // libsndfile gave fewer frames than asked for, which it does only at the end
     if (fed_ < readEnd_) {
       const auto want = static_cast<sf_count_t>(std::min(pieceFrames_, readEnd_ - fed_));
       const sf_count_t n = sf_readf_float(file_, decoded_.data(), want);
@@ -372,6 +373,7 @@ class Decoder {
         return Finish();
       }
       frames = static_cast<std::size_t>(n);
+      fileEnded = n < want;
       MixDown(frames);
       Keep(frames);
     } else if (fed_ < feedEnd_) {
@@ -386,7 +388,12 @@ class Decoder {
     } else {
       Store(mono_.data(), frames);
     }
-    if (done_ || (circle_ && written_ == capacity_)) return Finish();
+    // The piece that holds the last frames makes the sound whole in the same
+    // store: a sound handed over meanwhile loops as it reaches its end, rather
+    // than waiting in silence there for this thread to step once more and
+    // find nothing left (on a busy machine, a gap at the loop's first turn).
+    if (fileEnded) circle_.reset();  // the loop is not there: the sound is what was read
+    if (done_ || fileEnded || fed_ == feedEnd_ || (circle_ && written_ == capacity_)) return Finish();
     progress_->state.store(SoundProgress::State(written_, false), std::memory_order_release);
     return true;
   }

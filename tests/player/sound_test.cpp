@@ -1238,6 +1238,60 @@ TEST_F(SoundFiles, AFileReplacedWhileItLoadsPlaysAsItWasAskedFor) {
   for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(sound->samples[i], samples[i] / 32768.0f) << "frame " << i;
 }
 
+// The piece that holds a sound's last frames makes it whole as it tells
+// them: a sound handed over never stands with all its frames there but not
+// yet whole, where the player would wait in silence at the end of its loop
+// for the loader to look once more. A sound of one piece is started whole; a
+// longer one is whole with its last piece, whether its header's frames end
+// it or the file ends early (it shrinks while it decodes: the test cuts it
+// at the first look between pieces). `cancelled` is asked between pieces,
+// so it sees every progress the player could find the sound in there.
+TEST_F(SoundFiles, TheLastPieceMakesTheSoundWhole) {
+  constexpr std::size_t Long = 10 * 48000;
+  constexpr std::size_t Cut = 3 * 48000;
+  const std::vector<std::int16_t> tenSeconds(Long, 1000);
+  const struct {
+    const char* name;
+    Bytes file;
+    std::size_t frames;  // the sound's frames, once whole
+    bool onePiece;
+    bool shrinks;
+  } cases[] = {
+      {"one piece", GoodFile(), 64, true, false},
+      {"several pieces", wav::Pcm16File(tenSeconds), Long, false, false},
+      {"shrinks while it decodes", wav::Pcm16File(tenSeconds), Cut, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("sound.wav");
+    ASSERT_TRUE(wav::Write(path, c.file));
+    std::optional<Sound> started;
+    std::uint64_t atStart = 0;
+    std::vector<std::uint64_t> between;  // the progress at each look between pieces, once started
+    const auto look = [&] {
+      if (!started) return false;
+      between.push_back(started->progress ? started->progress->state.load() : SoundProgress::State(started->Frames(), true));
+      if (c.shrinks && between.size() == 1) std::filesystem::resize_file(path, 44 + 2 * Cut);
+      return false;
+    };
+    const std::optional<Sound> whole = LoadSound(path, Mono48k, look, [&](Sound s) {
+      atStart = s.progress ? s.progress->state.load() : SoundProgress::State(s.Frames(), true);
+      started = std::move(s);
+    });
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->Frames(), c.frames);
+    if (c.onePiece) {
+      EXPECT_EQ(atStart, SoundProgress::State(c.frames, true)) << "started whole";
+    } else {
+      EXPECT_FALSE(between.empty()) << "started before it was whole";
+    }
+    for (const std::uint64_t state : between) {
+      EXPECT_FALSE(SoundProgress::Whole(state)) << "whole only once the load ends";
+      EXPECT_LT(SoundProgress::Frames(state), c.frames) << "every frame there, but not yet whole";
+    }
+  }
+}
+
 // A file of exactly the largest size the player opens plays, whole: 16-bit
 // stereo at 48 kHz, 5.8 minutes (one byte more is refused when opened).
 TEST_F(SoundFiles, AFileOfExactlyTheLargestSizePlays) {
