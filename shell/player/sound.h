@@ -152,7 +152,8 @@ using Started = std::function<void(Sound)>;
 // what was read. With `started`, the sound is handed to it as soon as its
 // first piece is decoded and converted, while the rest is decoded behind it
 // into the same storage, its progress told piece by piece (see
-// Sound::progress), and whole at the end; only from then on is `source`
+// Sound::progress), and whole with the piece that holds its last frames (a
+// sound of one piece is handed over whole); only from then on is `source`
 // told to read ahead (SoundSource::ReadAhead). A load cancelled after that
 // leaves the sound that was started as far as it got, never whole. Asks
 // `cancelled` once the header is judged and before each piece, and gives
