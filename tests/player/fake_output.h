@@ -37,9 +37,6 @@ class FakeOutput final : public AudioOutput {
     std::atomic<int> sleeps{0};       // SetActive(false) calls while open
     std::atomic<int> wakes{0};        // SetActive(true) calls while open
     std::atomic<int> tends{0};        // Tend calls: one per look of the monitor
-    // How long a woken output takes to render again, as a sink that resumes
-    // from suspension does; the test sets it.
-    std::atomic<int> wakeMs{0};
     std::atomic<bool> mayOpen{true};  // what MayOpen reports; the test sets it
     std::atomic<int> mayOpenAsked{0};  // MayOpen calls
     std::atomic<bool> renderPaused{false};  // open and active, but not rendering (a sink that waits)
@@ -70,7 +67,7 @@ class FakeOutput final : public AudioOutput {
       std::vector<float> block(static_cast<std::size_t>(periodFrames));
       bool first = true;
       while (running_) {
-        if (!log_->active || log_->renderPaused || std::chrono::steady_clock::now() < resumeAt_.load()) {
+        if (!log_->active || log_->renderPaused) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
@@ -111,7 +108,6 @@ class FakeOutput final : public AudioOutput {
     if (!thread_.joinable()) return;
     if (!active && log_->onSleep) log_->onSleep();
     ++(active ? log_->wakes : log_->sleeps);
-    if (active) resumeAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(log_->wakeMs.load());
     log_->active = active;
   }
   void Tend() override { ++log_->tends; }
@@ -130,7 +126,6 @@ class FakeOutput final : public AudioOutput {
   NoticeFunction notice_ = nullptr;
   void* noticeContext_ = nullptr;
   std::atomic<bool> running_{false};
-  std::atomic<std::chrono::steady_clock::time_point> resumeAt_{};
   std::thread thread_;
 };
 
